@@ -8,7 +8,26 @@
 
 namespace {
 constexpr int kAnytimeSeconds = 25056000; // 290 days
+// Width of the `category` column.
+constexpr int kCategoryTextMax = 50;
+
+bool IsPrice(const QString& text)
+{
+    bool digit = false;
+    bool stop = false;
+    for (const QChar c : text) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digit = true;
+        else if (c == QLatin1Char('.') && !stop)
+            stop = true;
+        else
+            return false;
+    }
+    return digit;
 }
+} // namespace
+
+const QString TAlert::kNameTaken = QStringLiteral("An alert with this name already exists");
 
 TAlert TAlert::Create(const TQuery& query)
 {
@@ -40,12 +59,38 @@ TAlert TAlert::CreateNew(TQuery& query, const QString& name, const QString& keyw
     return alert;
 }
 
-void TAlert::Save(TQuery& query)
+bool TAlert::Save(TQuery& query)
 {
+    fError = false;
+    fErrorMsg = ValueProblem();
+    if (fErrorMsg.isEmpty() && NameTakenByOther(query))
+        fErrorMsg = kNameTaken;
+    if (!fErrorMsg.isEmpty()) {
+        fError = true;
+        siMain.LogString("fErrorMsg", fErrorMsg);
+        return false;
+    }
     query.SetSQL(Sql::kUpdateAlert);
     BindParams(&query);
     siMain.LogInt("saving with fAutomaticInterval", fAutomaticInterval);
     query.ExecSQL();
+    return true;
+}
+
+QString TAlert::ValueProblem()
+{
+    if (!fMinPrice.isEmpty() && !IsPrice(fMinPrice))
+        return QStringLiteral("The lowest price is not a number (use digits and at most one "
+                              "full stop, such as 25 or 9.99)");
+    if (!fMaxPrice.isEmpty() && !IsPrice(fMaxPrice))
+        return QStringLiteral("The highest price is not a number (use digits and at most one "
+                              "full stop, such as 25 or 9.99)");
+    if (!fMinPrice.isEmpty() && !fMaxPrice.isEmpty() && fMinPrice.toDouble() > fMaxPrice.toDouble())
+        return QStringLiteral("The lowest price is above the highest price");
+    if (CategoryText().size() > kCategoryTextMax)
+        return QStringLiteral("The name of the chosen category is too long to be stored; choose "
+                              "another category");
+    return QString();
 }
 
 int TAlert::IntervalMs() const
@@ -92,7 +137,9 @@ QString TAlert::CategoryText()
 {
     if (fCategoryID == 0)
         fCategoryName.clear();
-    return QString::number(fCategoryID) + QStringLiteral("|\"") + fCategoryName + QLatin1Char('"');
+    QString name = fCategoryName;
+    name.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QString::number(fCategoryID) + QStringLiteral("|\"") + name + QLatin1Char('"');
 }
 
 void TAlert::LoadFromRow(const TQuery& query)
@@ -140,11 +187,21 @@ bool TAlert::NameExists(TQuery& query)
     return count > 0;
 }
 
+bool TAlert::NameTakenByOther(TQuery& query)
+{
+    query.SetSQL(Sql::kAlertNameTakenByOther);
+    BindParams(&query);
+    query.Open();
+    const int count = query.RecordCount();
+    query.Close();
+    return count > 0;
+}
+
 void TAlert::InsertNew(TQuery& query)
 {
     if (NameExists(query)) {
         fError = true;
-        fErrorMsg = QStringLiteral("An alert with this name already exists");
+        fErrorMsg = kNameTaken;
     }
     siMain.LogString("fErrorMsg", fErrorMsg);
     if (fError)
