@@ -86,8 +86,9 @@ bool TeBayCategorySuggest::ProcessResponse(const QString& reply)
     const QByteArray utf8 = reply.toUtf8();
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed =
-        doc.load_buffer(utf8.constData(), static_cast<size_t>(utf8.size()), pugi::parse_default,
-                        pugi::encoding_utf8);
+        // Blanks between CDATA sections are part of the text.
+        doc.load_buffer(utf8.constData(), static_cast<size_t>(utf8.size()),
+                        pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
     const pugi::xml_node root = doc.document_element();
     if (!parsed || !root) {
         siMain.LogString("Suggestions reply is not well-formed XML",

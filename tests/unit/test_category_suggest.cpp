@@ -116,6 +116,10 @@ TEST(CategorySuggest, RepliesAreWalkedByDepth)
          "<![CDATA[Paper <Money>]]><!-- note --> \"Old\"</CategoryName></Category>"
          "<PercentItemFound>5</PercentItemFound></S></L></R>",
          {{42, "Coins & Paper <Money> \"Old\"", 5}}},
+        {"blanks between CDATA sections",
+         "<R><L><S><Category><CategoryName><![CDATA[Coins]]> <![CDATA[Paper]]></CategoryName>"
+         "<CategoryID>7</CategoryID></Category></S></L></R>",
+         {{7, "Coins Paper", 0}}},
         {"numbers that are not numbers read as 0",
          "<R><L><S><Category><CategoryID>12x</CategoryID><CategoryName>A</CategoryName>"
          "</Category><PercentItemFound>9999999999</PercentItemFound></S></L></R>",
