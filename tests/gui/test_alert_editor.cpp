@@ -3,9 +3,15 @@
 #include "TestEnv.h"
 #include "cls.Alert.h"
 #include "dlgAlert.h"
+#include "dlgAudioTrack.h"
+#include "dlgCategorySuggest.h"
+#include "dlgSearchHelp.h"
 #include "untMessageBox.h"
 #include "untStore.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -403,6 +409,35 @@ private slots:
         button->click();
         QCOMPARE(deleted, QList<int>{id});
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    }
+
+    void EveryControlHasAnAccessibleName()
+    {
+        TdAlert editor(*fConn, {});
+        TdSearchHelp help;
+        TdCategorySuggest suggest;
+        TdAudioTrack sound;
+        for (QWidget* window : std::initializer_list<QWidget*>{&editor, &help, &suggest, &sound}) {
+            const QList<QLabel*> labels = window->findChildren<QLabel*>();
+            for (QWidget* w : window->findChildren<QWidget*>()) {
+                // Parts of a composite control (a grid's headers, a list's popup) are named by it.
+                if (w->objectName().isEmpty())
+                    continue;
+                const QString where = window->objectName() + "." + w->objectName();
+                if (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+                    qobject_cast<QAbstractItemView*>(w)) {
+                    // Fields are named by their label, or explicitly where they have none.
+                    const bool labelled = std::any_of(labels.begin(), labels.end(),
+                                                      [w](QLabel* l) { return l->buddy() == w; });
+                    QVERIFY2(labelled || !w->accessibleName().isEmpty(), qPrintable(where));
+                } else if (qobject_cast<QAbstractButton*>(w) ||
+                           (qobject_cast<QLabel*>(w) && w->focusPolicy() != Qt::NoFocus)) {
+                    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+                    QVERIFY2(a && !a->text(QAccessible::Name).trimmed().isEmpty(),
+                             qPrintable(where));
+                }
+            }
+        }
     }
 };
 
