@@ -10,6 +10,7 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QStyle>
+#include <QTextFrame>
 
 namespace {
 // Window gradient, border and caption gradient of the pop-up.
@@ -42,8 +43,6 @@ TTrayAlertWindow::TTrayAlertWindow(QWidget* owner)
             .arg(kCaptionTop.name(), kCaptionBottom.name()));
     ui->tbMessage->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
     ui->tbMessage->viewport()->setAutoFillBackground(false);
-    ui->tbMessage->document()->setDocumentMargin(1);
-    ui->tbMessage->setContentsMargins(3, 0, 3, 0);
     ui->tbMessage->setFocusPolicy(Qt::NoFocus);
 
     const struct
@@ -153,6 +152,14 @@ void TTrayAlertWindow::ShowCurrent()
     const int count = MessageCount();
     ui->lbCounter->setText(QString::asprintf("%d of %d", fCurrent + 1, count));
     ui->tbMessage->setHtml(CurrentMessage());
+    // Text margins of 4 pixels across and 1 down; new text brings a fresh root frame.
+    QTextFrameFormat margins = ui->tbMessage->document()->rootFrame()->frameFormat();
+    margins.setMargin(0);
+    margins.setLeftMargin(4);
+    margins.setRightMargin(4);
+    margins.setTopMargin(1);
+    margins.setBottomMargin(1);
+    ui->tbMessage->document()->rootFrame()->setFrameFormat(margins);
     ui->btnPrevious->setEnabled(fCurrent > 0);
     ui->btnNext->setEnabled(fCurrent + 1 < count);
     ui->btnDelete->setEnabled(count > 0);
