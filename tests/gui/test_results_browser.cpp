@@ -199,6 +199,7 @@ private slots:
         TCannedServer pictures({Picture(40, 30)});
         TCannedServer large({Picture(600, 300)});
         TCannedServer missing; // answers 404
+        TCannedServer stalled({TCannedServer::Hang()});
         QImage local(50, 50, QImage::Format_RGB32);
         local.fill(Qt::red);
         const QString localPath = fDir.filePath(QStringLiteral("local.png"));
@@ -207,9 +208,10 @@ private slots:
         const QString ok = pictures.BaseUrl() + QStringLiteral("/img/1.png");
         const QString big = large.BaseUrl() + QStringLiteral("/img/2.png");
         const QString gone = missing.BaseUrl() + QStringLiteral("/img/3.png");
+        const QString slow = stalled.BaseUrl() + QStringLiteral("/img/4.png");
         const QString file = QUrl::fromLocalFile(localPath).toString();
-        QString body;
-        for (const QString& src : {ok, big, gone, file, QStringLiteral("local.png")})
+        QString body = QStringLiteral("<p>text first</p>");
+        for (const QString& src : {ok, big, gone, slow, file, QStringLiteral("local.png")})
             body += QStringLiteral("<img src=\"%1\"> ").arg(src);
 
         TResultsBrowser browser;
@@ -217,13 +219,14 @@ private slots:
         browser.resize(600, 400);
         browser.show();
         browser.OpenPage(WritePage(QStringLiteral("data.html"), body));
+        QVERIFY(browser.toPlainText().contains(QStringLiteral("text first")));
 
         QTRY_COMPARE(browser.Pictures().Count(), 2);
-        QTRY_COMPARE(browser.Loader()->Pending(), 0);
+        QTRY_COMPARE(browser.Loader()->Pending(), 1); // the stalled one, still waiting
         QCOMPARE(Resource(browser, ok).size(), QSize(40, 30));
         QCOMPARE(Resource(browser, big).size(), QSize(140, 70)); // fitted into the box
         QVERIFY(Resource(browser, ok).pixelColor(5, 5) == QColor(Qt::darkCyan));
-        for (const QString& src : {gone, file, QStringLiteral("local.png")}) {
+        for (const QString& src : {gone, slow, file, QStringLiteral("local.png")}) {
             const QImage shown = Resource(browser, src);
             QVERIFY2(shown.pixelColor(25, 25) != QColor(Qt::red), qPrintable(src));
             QVERIFY2(shown.size() != QSize(50, 50), qPrintable(src));

@@ -3,6 +3,8 @@
 #include "untSearchResponse.h"
 #include "untTrayAlert.h"
 
+#include <QApplication>
+#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -144,6 +146,21 @@ private slots:
         QVERIFY(w.isVisible());
         QCOMPARE(w.MessageCount(), 1);
         QTRY_COMPARE(w.windowOpacity(), 210.0 / 255.0);
+    }
+
+    void StaysWhileThePointerRestsOnIt()
+    {
+        TTrayAlertWindow w;
+        w.SetTimes(50, 1);
+        w.AddMessage(Message(1));
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+        QApplication::sendEvent(&w, &enter);
+        QTest::qWait(300);
+        QVERIFY(w.isVisible());
+        QCOMPARE(w.MessageCount(), 1);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&w, &leave);
+        QTRY_VERIFY(!w.isVisible());
     }
 
     void GoesWithItsOwner()
