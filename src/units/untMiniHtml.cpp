@@ -107,6 +107,27 @@ QString EscapeText(const QString& text)
     return out;
 }
 
+// An attribute value at s[i] (blanks first skipped): quoted with " or ', or bare up to a blank.
+// Moves i past it.
+QString ReadValue(const QString& s, qsizetype& i)
+{
+    const qsizetype n = s.size();
+    while (i < n && s[i].isSpace())
+        ++i;
+    if (i < n && (s[i] == u'"' || s[i] == u'\'')) {
+        const QChar quote = s[i++];
+        const qsizetype end = s.indexOf(quote, i);
+        const qsizetype stop = end < 0 ? n : end;
+        const QString value = s.mid(i, stop - i);
+        i = end < 0 ? n : end + 1;
+        return value;
+    }
+    const qsizetype start = i;
+    while (i < n && !s[i].isSpace())
+        ++i;
+    return s.mid(start, i - start);
+}
+
 struct TAttribute
 {
     QString name; // lower case
@@ -133,46 +154,22 @@ QList<TAttribute> Attributes(const QString& s, qsizetype i)
             ++i;
         if (i < n && s[i] == u'=') {
             ++i;
-            while (i < n && s[i].isSpace())
-                ++i;
-            if (i < n && (s[i] == u'"' || s[i] == u'\'')) {
-                const QChar quote = s[i++];
-                const qsizetype end = s.indexOf(quote, i);
-                const qsizetype stop = end < 0 ? n : end;
-                a.value = s.mid(i, stop - i);
-                i = end < 0 ? n : end + 1;
-            } else {
-                const qsizetype valueStart = i;
-                while (i < n && !s[i].isSpace())
-                    ++i;
-                a.value = s.mid(valueStart, i - valueStart);
-            }
+            a.value = ReadValue(s, i);
         }
         out.append(a);
     }
     return out;
 }
 
-// The link target of an anchor tag: whatever follows "href", an optional "=" and quotes.
+// The link target of an anchor tag: whatever follows "href" and an optional "=".
 QString HrefValue(const QString& inside)
 {
     qsizetype i = inside.indexOf(QLatin1String("href"), 0, Qt::CaseInsensitive) + 4;
-    const qsizetype n = inside.size();
-    while (i < n && inside[i].isSpace())
+    while (i < inside.size() && inside[i].isSpace())
         ++i;
-    if (i < n && inside[i] == u'=')
+    if (i < inside.size() && inside[i] == u'=')
         ++i;
-    while (i < n && inside[i].isSpace())
-        ++i;
-    if (i < n && (inside[i] == u'"' || inside[i] == u'\'')) {
-        const QChar quote = inside[i++];
-        const qsizetype end = inside.indexOf(quote, i);
-        return inside.mid(i, (end < 0 ? n : end) - i);
-    }
-    const qsizetype start = i;
-    while (i < n && !inside[i].isSpace())
-        ++i;
-    return inside.mid(start, i - start);
+    return ReadValue(inside, i);
 }
 
 QString FontSize(const QString& value)
