@@ -3,9 +3,13 @@
 #include "untSearchRequest.h"
 #include "untSearchResponse.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <ostream>
+#include <random>
 
 void PrintTo(const QString& s, std::ostream* os)
 {
@@ -65,6 +69,35 @@ TEST(MiniHtml, AnythingElseIsShownAsText)
     };
     for (const auto& c : cases)
         EXPECT_EQ(MiniHtmlToHtml(QString::fromUtf8(c.mini)), QString::fromUtf8(c.html)) << c.mini;
+}
+
+TEST(MiniHtml, AnyInputGivesOnlyTheAllowedTags)
+{
+    // Scrambled markup: every tag in the output must be one of the few the pop-up allows, with
+    // quoted attribute values that cannot hold another tag.
+    const QRegularExpression allowed(QStringLiteral(
+        "^(</?(a|font|b|i|u|s|strong|em|br|p|hr|small|big|sub|sup)>|<a href=\"[^\"<>]*\">|"
+        "<font( (color|bgcolor|size|face)=\"[^\"<>]*\")*>)$"));
+    const QString pieces[] = {"<",     ">",     "a",     "href", "=",          "\"",     "'",
+                              " ",     "font",  "/",     "b",    "img",        "clred",  "x",
+                              "&amp;", "color", "ahref", "<br>", "size=\"9\"", "onerror"};
+    std::mt19937 random(7);
+    for (int n = 0; n < 3000; ++n) {
+        QString mini;
+        const int length = static_cast<int>(random() % 24);
+        for (int k = 0; k < length; ++k)
+            mini += pieces[random() % std::size(pieces)];
+        const QString html = MiniHtmlToHtml(mini);
+        qsizetype at = 0;
+        while ((at = html.indexOf(u'<', at)) >= 0) {
+            const qsizetype end = html.indexOf(u'>', at);
+            ASSERT_GT(end, at) << mini.toStdString() << " -> " << html.toStdString();
+            const QString tag = html.mid(at, end - at + 1);
+            ASSERT_TRUE(allowed.match(tag).hasMatch())
+                << mini.toStdString() << " -> " << html.toStdString();
+            at = end;
+        }
+    }
 }
 
 TEST(MiniHtml, EngineMessagesKeepTheirLinksAndAHostileNameStaysText)
