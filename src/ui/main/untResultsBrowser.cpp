@@ -1,5 +1,6 @@
 #include "untResultsBrowser.h"
 
+#include "untLog.h"
 #include "untWebLoader.h"
 
 #include <QBuffer>
@@ -60,7 +61,10 @@ TResultsBrowser::TResultsBrowser(QWidget* parent)
             [this](const QUrl& url) { emit NavigationRequested(url); });
     connect(fLoader, &TWebLoader::Loaded, this,
             [this](const QUrl& url, const QByteArray& bytes) { PictureLoaded(url, bytes); });
-    connect(fLoader, &TWebLoader::Failed, this, [this](const QUrl& url) { PictureFailed(url); });
+    connect(fLoader, &TWebLoader::Failed, this, [this](const QUrl& url, const QString& error) {
+        siMain.LogString("Picture not loaded", url.toString() + QStringLiteral(": ") + error);
+        PictureFailed(url);
+    });
     fRelayout.setSingleShot(true);
     fRelayout.setInterval(150);
     connect(&fRelayout, &QTimer::timeout, this,
@@ -121,6 +125,7 @@ void TResultsBrowser::PictureLoaded(const QUrl& url, const QByteArray& bytes)
     fPending.remove(key);
     const QImage image = Decode(bytes);
     if (image.isNull()) {
+        siMain.LogString("Picture not readable", key);
         PictureFailed(url);
         return;
     }
