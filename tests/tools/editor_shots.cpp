@@ -1,5 +1,5 @@
 // Saves pictures of the alert editor's pages, the search help, the suggestion dialog with answers
-// from the demo service, and the sound window, to look at them: grab_editor OUTDIR.
+// from the demo service, and the sound window, to look at them: editor_shots [folder].
 #include "ServiceProcess.h"
 #include "TestEnv.h"
 #include "cls.Alert.h"
