@@ -122,6 +122,12 @@ private slots:
         QVERIFY(grid->isColumnHidden(2));
         QVERIFY(!use->isVisible());
 
+        const QHeaderView* header = grid->horizontalHeader();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(1) + 5, header->height() / 2));
+        QCOMPARE(Row(grid, 0), QStringList({"Cell Phones & Smartphones", "87 %", "9355"}));
+        QVERIFY(!use->isVisible());
+
         ClickRow(grid, 1);
         QVERIFY(use->isVisible());
         QCOMPARE(dlg.SelectedID(), 15032);

@@ -26,6 +26,8 @@ TdCategorySuggest::TdCategorySuggest(QWidget* parent)
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->verticalHeader()->hide();
+    // Rows keep the order of the reply; a click on the header changes nothing.
+    grid->onCanSort = [](int) { return false; };
     grid->horizontalHeader()->setStretchLastSection(true);
     grid->setAccessibleName(QStringLiteral("Suggested categories"));
     ui->btnUseSelected->setAccessibleName(ui->btnUseSelected->text());
