@@ -44,6 +44,7 @@ TdAlert::TdAlert(TConnection& connection, std::function<void(int)> deleteAlert, 
 
     ui->edMinPrice->installEventFilter(this);
     ui->edMaxPrice->installEventFilter(this);
+    ui->edName->setFocus();
     alDlgAlertUpdate();
 }
 
