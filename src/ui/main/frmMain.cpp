@@ -99,6 +99,8 @@ TfMain::TfMain(const QStringList& arguments, QWidget* parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TfMain>())
 {
     ui->setupUi(this);
+    // 799 x 643 is the client area, below the menu bar.
+    resize(799, 643 + ui->advMainMenu->sizeHint().height());
     setWindowIcon(ProgramIcon());
     QFont font(QStringLiteral("Arial"));
     font.setPointSize(8);
