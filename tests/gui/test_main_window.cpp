@@ -11,6 +11,7 @@
 #include "untMessageBox.h"
 #include "untSettings.h"
 #include "untShell_gui.h"
+#include "untTrayAlert.h"
 
 #include <QAction>
 #include <QDir>
@@ -128,14 +129,6 @@ private slots:
         TMessageBox::SetAnswering(true);
         TAutostart::SetCurrent(&fAutostart);
         SetShellOpenHandler([this](const QUrl& url) { fOpened << url; });
-        // The build puts the results template beside the program; tests need one beside them.
-        const QString beside = QCoreApplication::applicationDirPath() + "/_mytmpf.dat";
-        if (!QFile::exists(beside)) {
-            QFile file(beside);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("<html><head><meta charset=\"utf-8\"></head><body><table>*webdata*"
-                       "</table></body></html>\n");
-        }
     }
     void init()
     {
@@ -265,6 +258,20 @@ private slots:
         QCOMPARE(results->horizontalHeaderItem(5)->text(), QStringLiteral(" Ending "));
         QVERIFY(!Child(*w, "btnDeleteAlert")->isHidden());
         QCOMPARE(alerts->Cell(0, 2), QStringLiteral("Idle"));
+        QFile page(gbSavePath + "data.html");
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QByteArray html = page.readAll();
+        QVERIFY(html.contains("&lt;img src=x onerror=alert(1)&gt;&lt;/td&gt;&lt;/tr&gt;&amp;amp;"));
+        QVERIFY(!html.contains("<img src=x"));
+        QCOMPARE(w->TrayAlert()->MessageCount(), 1);
+        QVERIFY(w->TrayAlert()->isVisible());
+
+        // A pop-up link while the window is in the tray shows the window and that alert.
+        w->ClearResults();
+        w->hide();
+        emit w->TrayAlert()->AnchorClicked(QString::number(w->Scheduler().Row(0).id));
+        QVERIFY(w->isVisible());
+        QCOMPARE(Label(*w, "lbResultName"), QStringLiteral("Clocks"));
     }
 
     void ResultsSortByTypeAndTheTimeHeaderSortsBySeconds()
@@ -285,6 +292,8 @@ private slots:
         QCOMPARE(column(0), (QStringList{"9", "100000000000", "10"}));
         QCOMPARE(w->sgResultGridGetFormat(3).style, TSortStyle::Financial);
         QCOMPARE(w->sgResultGridGetFormat(3).suffix, QStringLiteral(" GBP"));
+        QCOMPARE(w->sgResultGridGetFormat(3).prefix, QStringLiteral("£"));
+        QCOMPARE(results->Cell(0, 3), QStringLiteral("£12.50 GBP"));
         QCOMPARE(w->sgResultGridGetFormat(4).style, TSortStyle::None); // no buy-now price
         results->SortByColumn(0, Qt::AscendingOrder);
         QCOMPARE(column(0), (QStringList{"9", "10", "100000000000"}));
@@ -295,6 +304,10 @@ private slots:
         QCOMPARE(column(0), (QStringList{"10", "100000000000", "9"}));
         QVERIFY(!w->sgResultGridCanSort(5));
         QCOMPARE(column(0), (QStringList{"9", "100000000000", "10"}));
+
+        w->sgResultGridAnchorClick(2, QStringLiteral("http://item.example/10"));
+        QCOMPARE(fOpened.size(), 1);
+        QVERIFY(fOpened[0].toString().contains(QStringLiteral("&ext=10&item=10")));
     }
 
     void DeletingTheShownAlertClearsTheResults()

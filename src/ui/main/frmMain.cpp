@@ -13,16 +13,12 @@
 #include "untGlobals.h"
 #include "untLog.h"
 #include "untMessageBox.h"
-#include "untShell_gui.h"
-#include "untStartup.h"
-#include "untTrayIcon.h"
-// The results page, its browser and the tray pop-up arrive separately.
-#if __has_include("untResultsPage.h")
-#define BIDLARK_HAS_RESULTS 1
 #include "untResultsBrowser.h"
 #include "untResultsPage.h"
+#include "untShell_gui.h"
+#include "untStartup.h"
 #include "untTrayAlert.h"
-#endif
+#include "untTrayIcon.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -102,6 +98,9 @@ TfMain::TfMain(const QStringList& arguments, QWidget* parent)
     // 799 x 643 is the client area, below the menu bar.
     resize(799, 643 + ui->advMainMenu->sizeHint().height());
     setWindowIcon(ProgramIcon());
+    // The results get the larger share of the height.
+    ui->layMain->setStretch(1, 2);
+    ui->layMain->setStretch(2, 3);
     QFont font(QStringLiteral("Arial"));
     font.setPointSize(8);
     setFont(font);
@@ -128,7 +127,6 @@ TfMain::TfMain(const QStringList& arguments, QWidget* parent)
         "QLabel#iBidlarkHeader { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
         "stop:0 #FFFFFF, stop:1 #E8E8E8); border-bottom: 2px solid #DA1316; }"));
 
-#ifdef BIDLARK_HAS_RESULTS
     wbResults = new TResultsBrowser(ui->pTextImageView);
     wbResults->setObjectName(QStringLiteral("wbResults"));
     wbResults->setAccessibleName(QStringLiteral("Results page"));
@@ -139,7 +137,6 @@ TfMain::TfMain(const QStringList& arguments, QWidget* parent)
     awTrayAlert = new TTrayAlertWindow(this);
     awTrayAlert->setObjectName(QStringLiteral("awTrayAlert"));
     connect(awTrayAlert, &TTrayAlertWindow::AnchorClicked, this, &TfMain::awTrayAlertAnchorClick);
-#endif
 
     fLoopTimer = new QTimer(this);
     fLoopTimer->setObjectName(QStringLiteral("tmLoopItemTime"));
@@ -344,9 +341,7 @@ void TfMain::ShutDownSearches()
         return;
     fShutDown = true;
     fLoopTimer->stop();
-#ifdef BIDLARK_HAS_RESULTS
     awTrayAlert->hide();
-#endif
     // Running searches stop at their next step; a merge under way is committed or rolled back
     // whole before the connection closes.
     TebayAuctionsFetch::BeginShutdown();
@@ -514,24 +509,17 @@ void TfMain::ShowResults(int id)
         return;
     }
     const QString templateText = ReadTemplate(templatePath);
-#ifndef BIDLARK_HAS_RESULTS
-    Q_UNUSED(templateText);
-#endif
 
     const TResults results = LoadResults(adoDBConn, id, now);
     grid->horizontalHeaderItem(rcTime)->setText(results.timeHeader);
 
     grid->setUpdatesEnabled(false);
     grid->setRowCount(std::max<int>(1, static_cast<int>(results.rows.size())));
-    [[maybe_unused]] QString pageRows;
+    QString pageRows;
     int row = 0;
     for (const TResultRow& r : results.rows) {
         const TStoredResult& item = r.item;
-#ifdef BIDLARK_HAS_RESULTS
         const QString sign = CurrencySymbol(item.currency, QStringLiteral("win"));
-#else
-        const QString sign;
-#endif
         const QString ageText = SecondsToText(static_cast<qint32>(r.age));
         grid->SetCell(row, rcItemId, item.ebayId);
         grid->SetCell(row, rcTitle, ResultTitleCell(item.itemUrl, item.title));
@@ -545,18 +533,15 @@ void TfMain::ShowResults(int id)
         grid->SetCell(row, rcSeconds, QString::number(r.age));
         if (r.isNew)
             grid->SetRowColor(row, kNewItemColor);
-#ifdef BIDLARK_HAS_RESULTS
         const TResultPageItem pageItem{item.ebayId, item.title,    item.bidCount, item.price,
                                        item.buyNow, item.currency, item.pic};
         for (const QString& line : ResultPageRow(pageItem, ageText))
             pageRows += line + QStringLiteral("\r\n");
-#endif
         ++row;
     }
     grid->SortByColumn(rcSeconds, Qt::AscendingOrder);
     grid->setUpdatesEnabled(true);
 
-#ifdef BIDLARK_HAS_RESULTS
     const QString page = gbSavePath + QStringLiteral("data.html");
     if (!SaveTextToFile(page, FillResultTemplate(templateText, pageRows))) {
         siMain.LogMessage("Unable to write " + page);
@@ -564,7 +549,6 @@ void TfMain::ShowResults(int id)
         return;
     }
     wbResults->OpenPage(page);
-#endif
 
     ui->lbResultName->setText(results.alert.Name());
     ui->lbResultCount->setText(QString::number(results.rows.size()));
@@ -619,10 +603,8 @@ bool TfMain::sgResultGridCanSort(int column)
 void TfMain::sgResultGridAnchorClick(int row, const QString&)
 {
     const QString itemId = ui->sgResultGrid->Cell(row, rcItemId);
-#ifdef BIDLARK_HAS_RESULTS
     if (!itemId.isEmpty())
         ShellOpen(QUrl(ItemLink(itemId)));
-#endif
 }
 
 void TfMain::aTableViewExecute()
@@ -673,11 +655,7 @@ void TfMain::UpdateStatus(int alertId, const QString&, const QString& status)
 
 void TfMain::ShowPopup(int, const QString&, const QString& message)
 {
-#ifdef BIDLARK_HAS_RESULTS
     awTrayAlert->AddMessage(message);
-#else
-    Q_UNUSED(message);
-#endif
 }
 
 void TfMain::PlayAlertSound(int, const QString&, bool)

@@ -57,6 +57,7 @@ public:
     void ClearResults();
     void awTrayAlertAnchorClick(const QString& anchor);
     const TScheduler& Scheduler() const { return fScheduler; }
+    TTrayAlertWindow* TrayAlert() const { return awTrayAlert; }
     QTimer* tmLoopItemTime() const { return fLoopTimer; }
 
     // Results.
