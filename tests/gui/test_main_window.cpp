@@ -9,6 +9,7 @@
 #include "untDateFunctions.h"
 #include "untGlobals.h"
 #include "untMessageBox.h"
+#include "untResultsBrowser.h"
 #include "untSettings.h"
 #include "untShell_gui.h"
 #include "untTrayAlert.h"
@@ -263,6 +264,13 @@ private slots:
         const QByteArray html = page.readAll();
         QVERIFY(html.contains("&lt;img src=x onerror=alert(1)&gt;&lt;/td&gt;&lt;/tr&gt;&amp;amp;"));
         QVERIFY(!html.contains("<img src=x"));
+        // The page opens when its view is chosen, and shows the title as text.
+        auto* browser = w->findChild<TResultsBrowser*>("wbResults");
+        QVERIFY(browser->toPlainText().isEmpty());
+        w->aTextImageViewExecute();
+        QCOMPARE(browser->source(), QUrl::fromLocalFile(gbSavePath + "data.html"));
+        QVERIFY(browser->toPlainText().contains(hostile));
+        w->aTableViewExecute();
         QCOMPARE(w->TrayAlert()->MessageCount(), 1);
         QVERIFY(w->TrayAlert()->isVisible());
 

@@ -6,7 +6,6 @@
 #include "untAlertList.h"
 #include "untAutostart.h"
 #include "untClock.h"
-#include "untCode.h"
 #include "untCrashReport.h"
 #include "untDateFunctions.h"
 #include "untEndpoints.h"
@@ -87,6 +86,22 @@ QString ReadTemplate(const QString& path)
     const auto encoding = QStringConverter::encodingForData(bytes);
     QStringDecoder decode(encoding.value_or(QStringConverter::Utf8));
     return decode(bytes);
+}
+
+// The page as text with CR LF line ends, the last line ended too. A page is made again by every
+// load, so it is written straight, without the flush to disk that a kept file would want.
+bool WritePage(const QString& path, const QString& text)
+{
+    QString body = text;
+    body.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'))
+        .replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    if (!body.endsWith(QLatin1String("\r\n")))
+        body += QLatin1String("\r\n");
+    QFile file(path);
+    const QByteArray bytes = body.toUtf8();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size() && file.flush();
 }
 
 } // namespace
@@ -543,12 +558,17 @@ void TfMain::ShowResults(int id)
     grid->setUpdatesEnabled(true);
 
     const QString page = gbSavePath + QStringLiteral("data.html");
-    if (!SaveTextToFile(page, FillResultTemplate(templateText, pageRows))) {
+    if (!WritePage(page, FillResultTemplate(templateText, pageRows))) {
         siMain.LogMessage("Unable to write " + page);
         siMain.LeaveMethod(this, "Load SG");
         return;
     }
-    wbResults->OpenPage(page);
+    // Parsing the page costs more than filling the table: while the table is shown, the page
+    // opens when its view is chosen.
+    if (ui->pTextImageView->isVisible())
+        wbResults->OpenPage(page);
+    else
+        fPageToOpen = page;
 
     ui->lbResultName->setText(results.alert.Name());
     ui->lbResultCount->setText(QString::number(results.rows.size()));
@@ -617,6 +637,10 @@ void TfMain::aTextImageViewExecute()
 {
     ui->pTableView->hide();
     ui->pTextImageView->show();
+    if (!fPageToOpen.isEmpty()) {
+        wbResults->OpenPage(fPageToOpen);
+        fPageToOpen.clear();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

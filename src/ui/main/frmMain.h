@@ -106,6 +106,7 @@ private:
     bool fShutDown = false;
     bool fTrayMissingLogged = false;
     int fShownAlertId = 0; // 0: "None selected"
+    QString fPageToOpen;   // written while the table was shown, not opened yet
 };
 
 // The one main window; null until main creates it (and in tests that do not).
