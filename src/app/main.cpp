@@ -1,19 +1,18 @@
 // The program's entry: the crash hooks, the application-wide windows in their order, the
 // message loop, and an orderly end on SIGTERM.
 #include "frmMain.h"
+#include "untApplication.h"
 #include "untCrashDialog.h"
 #include "untCrashReport.h"
 #include "untGlobals.h"
 #include "untLog.h"
 #include "untShell_gui.h"
 
-#include <QApplication>
 #include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdlib>
-#include <exception>
 
 #ifndef Q_OS_WIN
 #include <sys/socket.h>
@@ -21,44 +20,6 @@
 #endif
 
 namespace {
-
-// Exceptions that reach the event dispatch go to the crash reporter instead of ending the
-// program unannounced.
-class TBidlarkApplication : public QApplication
-{
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const std::exception& e) {
-            Report(QString::fromUtf8(e.what()));
-        } catch (...) {
-            Report(QStringLiteral("an error of an unknown kind"));
-        }
-        return false;
-    }
-
-private:
-    void Report(const QString& what)
-    {
-        if (fReporting) // an error while the dialog is up
-            return;
-        fReporting = true;
-        const QString path = SaveCrashReport(what);
-        if (!ShowCrashReport(what, path, true)) {
-            if (fMain)
-                fMain->Quit();
-            else
-                QCoreApplication::exit(1);
-        }
-        fReporting = false;
-    }
-
-    bool fReporting = false;
-};
 
 #ifndef Q_OS_WIN
 int gSignalPipe[2] = {-1, -1};
@@ -104,7 +65,7 @@ int main(int argc, char* argv[])
     TLog::Instance().SetConnections(QStringLiteral("pipe(reconnect=true, reconnect.interval=1s)"));
     InstallCrashHandler(QString());
 
-    TBidlarkApplication app(argc, argv);
+    TApplication app(argc, argv);
     QApplication::setApplicationName(gbAppName);
     QApplication::setQuitOnLastWindowClosed(false); // a tray program
 #ifndef Q_OS_WIN
