@@ -1,5 +1,6 @@
 // The program's entry: the crash hooks, the application-wide windows in their order, the
 // message loop, and an orderly end on SIGTERM.
+#include "dlgAudioTrack.h"
 #include "frmMain.h"
 #include "untApplication.h"
 #include "untCrashDialog.h"
@@ -13,6 +14,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 
 #ifndef Q_OS_WIN
 #include <sys/socket.h>
@@ -86,9 +88,13 @@ int main(int argc, char* argv[])
     }
     fMain = window;
     TLog::Instance().SetScreenshotProvider([] { return GrabScreenJpeg(); });
+    // The sound window restores the chosen sound before any search can find something.
+    auto audioTrack = std::make_unique<TdAudioTrack>();
+    dAudioTrack = audioTrack.get();
 
     window->ShowAtStart();
     const int code = QApplication::exec();
     delete window;
+    dAudioTrack = nullptr;
     return code;
 }

@@ -2,6 +2,8 @@
 
 #include "ui_frmMain.h"
 
+#include "dlgAlert.h"
+#include "dlgAudioTrack.h"
 #include "frmSoftwareColors.h"
 #include "untAlertList.h"
 #include "untAutostart.h"
@@ -229,8 +231,6 @@ void TfMain::ConnectActions()
     bind(ui->btnDeleteAlert, ui->aDeleteAlert, &TfMain::aDeleteAlertExecute);
     bind(ui->btnTableView, ui->aTableView, &TfMain::aTableViewExecute);
     bind(ui->btnTextImageView, ui->aTextImageView, &TfMain::aTextImageViewExecute);
-    // The alert editor arrives separately.
-    ui->aAddNewAlert->setEnabled(false);
 
     connect(ui->aShowBidlark, &QAction::triggered, this, &TfMain::RestoreFromTray);
     connect(ui->Quit1, &QAction::triggered, this, &TfMain::Quit);
@@ -461,12 +461,19 @@ void TfMain::sgAlertsClickCell(int row, int)
 
 void TfMain::aAddNewAlertExecute()
 {
-    // Opens the alert editor, which arrives separately.
+    TdAlert editor(
+        adoDBConn, [this](int id) { DeleteAlert(id); }, this);
+    if (editor.exec() == QDialog::Accepted)
+        LoadAlerts();
 }
 
-void TfMain::EditAlert(int)
+void TfMain::EditAlert(int id)
 {
-    // Opens the alert editor, which arrives separately.
+    TdAlert editor(
+        adoDBConn, [this](int gone) { DeleteAlert(gone); }, this);
+    editor.LoadAlert(id);
+    if (editor.exec() == QDialog::Accepted)
+        LoadAlerts();
 }
 
 void TfMain::DeleteAlert(int id)
@@ -682,9 +689,10 @@ void TfMain::ShowPopup(int, const QString&, const QString& message)
     awTrayAlert->AddMessage(message);
 }
 
-void TfMain::PlayAlertSound(int, const QString&, bool)
+void TfMain::PlayAlertSound(int, const QString&, bool audioAlert)
 {
-    // Plays the chosen sound once the sound window exists.
+    if (audioAlert && dAudioTrack)
+        dAudioTrack->btnPreviewClick();
 }
 
 void TfMain::FinishRun(int alertId, const QString&)
