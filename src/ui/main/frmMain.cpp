@@ -62,10 +62,8 @@ enum
     rcSeconds
 };
 
-// The alert editor arrives separately; until then "Edit" is shown without its link.
-const QString kAlertLinks =
-    QStringLiteral("  <span style=\"color:#A0A0A0\">Edit</span> | <a href=\"run\">Run</a> | "
-                   "<a href=\"delete\">Delete</a>");
+const QString kAlertLinks = QStringLiteral(
+    "  <a href=\"edit\">Edit</a> | <a href=\"run\">Run</a> | <a href=\"delete\">Delete</a>");
 
 const QColor kNewItemColor(255, 209, 187);
 const QColor kResultsBackground(247, 247, 247);
