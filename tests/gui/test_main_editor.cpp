@@ -129,6 +129,9 @@ private slots:
         });
         Find<QPushButton>(w.get(), "btnAddNewAlert")->click();
         QCOMPARE(Names(*w), QStringList({"Clocks"}));
+        QVERIFY(w->findChild<TStringGrid*>(QStringLiteral("sgAlerts"))
+                    ->Cell(0, 3)
+                    .contains(QStringLiteral("<a href=\"edit\">Edit</a>")));
 
         WhenEditorOpens([](TdAlert* editor) {
             QCOMPARE(Find<QLineEdit>(editor, "edName")->text(), QStringLiteral("Clocks"));
