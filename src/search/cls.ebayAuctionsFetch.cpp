@@ -81,18 +81,19 @@ QString TebayAuctionsFetch::BuildQuery() const
 
 void TebayAuctionsFetch::run()
 {
-    siMain.EnterMethod(this, "Thread Execute");
-    try {
-        Execute();
-    } catch (const std::exception& e) {
-        // Whatever went wrong, the run ends and the row becomes schedulable again.
-        siMain.LogString("Search run failed", QString::fromStdString(e.what()));
-        fHttp.reset();
-        fQuery.reset();
-        if (fAlert)
-            FinishRun();
+    {
+        TLogMethod method(siMain, this, "Thread Execute");
+        try {
+            Execute();
+        } catch (const std::exception& e) {
+            // Whatever went wrong, the run ends and the row becomes schedulable again.
+            siMain.LogString("Search run failed", QString::fromStdString(e.what()));
+            fHttp.reset();
+            fQuery.reset();
+            if (fAlert)
+                FinishRun();
+        }
     }
-    siMain.LeaveMethod(this, "Thread Execute");
     RunEnded();
 }
 

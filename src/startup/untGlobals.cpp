@@ -8,7 +8,7 @@
 #include <QUrl>
 
 QString gbSavePath;
-const QString gbAppName = QStringLiteral("Bidlark");
+const QString gbAppName = QString::fromLatin1(kProgramName);
 QString gbAppTitle;
 QString gbWebHost;
 QString gbWebBase;

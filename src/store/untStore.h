@@ -8,12 +8,31 @@
 #include <stdexcept>
 #include <vector>
 
-// A statement the store refused, or a connection that is not open.
+// A statement the store refused, or a connection that is not open. Code() is SQLite's primary
+// result code (SQLITE_BUSY, SQLITE_FULL, ...); SQLITE_ERROR for a statement the store cannot run
+// as written, SQLITE_MISUSE for a closed connection.
 class EDatabaseError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    static constexpr int kGenericCode = 1; // SQLITE_ERROR
+    static constexpr int kClosedCode = 21; // SQLITE_MISUSE
+
+    explicit EDatabaseError(const std::string& what, int code = kGenericCode)
+        : std::runtime_error(what), fCode(code)
+    {
+    }
+    int Code() const { return fCode; }
+
+private:
+    int fCode;
 };
+
+// True when the code says that the store itself cannot work now (busy past the time-out,
+// read-only, disk full, input/output error, damaged file, closed connection), as opposed to one
+// statement it refuses (a value too long, an empty name).
+bool IsStoreFailure(int code);
+// The cause in plain words for the user ("the database is busy", "the disk is full").
+QString StoreFailureReason(int code);
 
 // Every statement the program issues. Parameters: positional ":S0", ":S1", ... (values handed to
 // OpenQuery / ExecQuery in index order) or named (bound by their issuer).
@@ -85,14 +104,11 @@ public:
         Transaction& operator=(const Transaction&) = delete;
 
     private:
-        TConnection& fConnection;
         bool fActive = false;
         // Kept so that a transaction outliving the connection object ends cleanly.
         std::shared_ptr<Impl> fImpl;
         std::shared_ptr<Handle> fHandle;
     };
-
-    Impl* impl() const { return d.get(); }
 
 private:
     friend class TQuery;
@@ -127,6 +143,11 @@ public:
             ++fRow;
     }
     int RowsAffected() const { return fRowsAffected; }
+    // The code of the last Open or ExecSQL that failed (EDatabaseError::Code()), 0 after one that
+    // succeeded; the helpers below swallow failures, so callers that must tell a refused
+    // statement from a store that cannot work look here.
+    int LastErrorCode() const { return fLastErrorCode; }
+    const QString& LastError() const { return fLastError; }
 
     // Columns by name, ignoring case; NULL (or no current row) reads as "", 0 or false.
     QString FieldAsString(const QString& column) const;
@@ -135,11 +156,14 @@ public:
     bool HasField(const QString& column) const;
 
 private:
+    friend void OpenQuery(TQuery*, const QString&, int, const QVariantList&);
+    friend void ExecQuery(TQuery*, const QString&, int, const QVariantList&);
+
     const QVariant* Field(const QString& column) const;
+    void NoteFailure(const std::exception& e);
 
     void Run(bool wantRows);
 
-    TConnection& fConnection;
     // Shared with the connection, so that a query outliving it fails cleanly instead of touching
     // freed memory.
     std::shared_ptr<TConnection::Impl> fImpl;
@@ -151,6 +175,8 @@ private:
     size_t fRow = 0;
     bool fActive = false;
     int fRowsAffected = 0;
+    int fLastErrorCode = 0;
+    QString fLastError;
 };
 
 // Runs a statement with rows, values bound to ":S0".. ":S<count-1>". Failures are logged

@@ -134,6 +134,7 @@ public:
     }
 
 private:
+    friend class TLogMethod;
     static QString ObjectName(const QObject* object, const QString& name);
     void Emit(const char* kind, const QString& title, const QString& value) const;
     void EmitScreenshot(const QString& title) const;
@@ -142,3 +143,32 @@ private:
 };
 
 inline constexpr TLogSession siMain{"Main"};
+
+// Frames an operation with its method entry and exit, so that a throw or an early return cannot
+// leave the exit out: `TLogMethod method(siMain, this, "Thread Execute");`.
+class TLogMethod
+{
+public:
+    TLogMethod(const TLogSession& session, const char* name) : TLogMethod(session, nullptr, name) {}
+    TLogMethod(const TLogSession& session, const QObject* object, const char* name)
+        : fSession(session)
+    {
+        if (!TLogSession::On())
+            return;
+        fTitle = TLogSession::ObjectName(object, QString::fromUtf8(name));
+        fEntered = true;
+        fSession.EnterMethod(fTitle);
+    }
+    ~TLogMethod()
+    {
+        if (fEntered)
+            fSession.LeaveMethod(fTitle);
+    }
+    TLogMethod(const TLogMethod&) = delete;
+    TLogMethod& operator=(const TLogMethod&) = delete;
+
+private:
+    const TLogSession& fSession;
+    QString fTitle;
+    bool fEntered = false;
+};
