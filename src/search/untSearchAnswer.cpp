@@ -1,0 +1,167 @@
+#include "untSearchAnswer.h"
+
+#include "untClock.h"
+#include "untDateFunctions.h"
+#include "untLog.h"
+
+#include <pugixml.hpp>
+
+#include <cstring>
+
+namespace {
+bool Named(const pugi::xml_node& node, const char* name)
+{
+    return std::strcmp(node.name(), name) == 0;
+}
+
+QString Text(const pugi::xml_node& node)
+{
+    return QString::fromUtf8(node.child_value());
+}
+
+std::vector<pugi::xml_node> ChildElements(const pugi::xml_node& parent)
+{
+    std::vector<pugi::xml_node> children;
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element)
+            children.push_back(child);
+    }
+    return children;
+}
+
+void FillItem(const pugi::xml_node& item, TSearchItem& buffer, QString& currency)
+{
+    for (const pugi::xml_node& field : ChildElements(item)) {
+        if (Named(field, "ItemID")) {
+            buffer.ebayId = Text(field);
+        } else if (Named(field, "Title")) {
+            buffer.title = Text(field);
+        } else if (Named(field, "BidCount")) {
+            buffer.bidCount = Text(field);
+        } else if (Named(field, "ConvertedCurrentPrice")) {
+            buffer.price = Text(field);
+            for (const pugi::xml_attribute& a : field.attributes()) {
+                if (std::strcmp(a.name(), "currencyID") == 0)
+                    currency = QString::fromUtf8(a.value());
+            }
+        } else if (Named(field, "ConvertedBuyItNowPrice")) {
+            buffer.buyNowPrice = Text(field);
+        } else if (Named(field, "GalleryURL")) {
+            buffer.picture = Text(field).remove(QLatin1String("http://"), Qt::CaseInsensitive);
+        } else if (Named(field, "StartTime")) {
+            buffer.startTime = Text(field);
+        } else if (Named(field, "EndTime")) {
+            buffer.endTime = Text(field);
+        } else if (Named(field, "ViewItemURLForNaturalSearch")) {
+            buffer.itemUrl = Text(field);
+        }
+    }
+    buffer.currency = currency;
+}
+
+} // namespace
+
+TSearchAnswer ParseSearchAnswer(const QString& answer)
+{
+    TSearchAnswer a;
+    a.hasErrors = answer.contains(QLatin1String("<Errors>"));
+    const QByteArray utf8 = answer.toUtf8();
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(utf8.constData(), static_cast<size_t>(utf8.size()), pugi::parse_default,
+                        pugi::encoding_utf8);
+    const pugi::xml_node root = doc.document_element();
+    if (!parsed || !root) {
+        a.problem = QStringLiteral("not well-formed XML: ") +
+                    QString::fromUtf8(parsed ? "no root element" : parsed.description());
+        return a;
+    }
+    a.wellFormed = true;
+
+    const std::vector<pugi::xml_node> children = ChildElements(root);
+    const bool hasTimestamp = !children.empty() && Named(children.front(), "Timestamp");
+    if (hasTimestamp)
+        a.timestamp = Text(children.front());
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        if (Named(*it, "TotalItems")) {
+            a.totalItems = Text(*it);
+            break;
+        }
+    }
+    for (const pugi::xml_node& errors : children) {
+        if (!Named(errors, "Errors"))
+            continue;
+        for (const pugi::xml_node& field : ChildElements(errors)) {
+            if (Named(field, "ShortMessage"))
+                a.error.ShortMessage = Text(field);
+            else if (Named(field, "LongMessage"))
+                a.error.LongMessage = Text(field);
+            else if (Named(field, "ErrorCode"))
+                a.error.ErrorCode = Text(field);
+            else if (Named(field, "SeverityCode"))
+                a.error.SeverityCode = Text(field);
+        }
+    }
+    if (a.hasErrors)
+        return a;
+
+    if (children.size() < 5) {
+        a.problem = QStringLiteral("fewer than five elements under the root");
+        return a;
+    }
+    if (!hasTimestamp) {
+        a.problem = QStringLiteral("no Timestamp");
+        return a;
+    }
+    try {
+        ParseEbayTime(a.timestamp);
+    } catch (const EConvertError& e) {
+        a.problem = QString::fromStdString(e.what());
+        return a;
+    }
+    QString currency;
+    for (const pugi::xml_node& group : ChildElements(children.at(4))) {
+        for (const pugi::xml_node& item : group.children("Item")) {
+            TSearchItem buffer;
+            FillItem(item, buffer, currency);
+            a.items.push_back(std::move(buffer));
+        }
+    }
+    return a;
+}
+
+std::vector<TSearchItem> KeepItems(const std::vector<TSearchItem>& items, const QString& timestamp,
+                                   bool buyItNow, int limitSeconds)
+{
+    // Wall-clock arithmetic on the local date and time taken once: the same texts as converting
+    // each time on its own, without three time-zone look-ups per item.
+    const QDateTime local = TClock::Current().Now();
+    const QDateTime now(local.date(), local.time(), Qt::UTC);
+    const QDateTime ts = ParseEbayTime(timestamp);
+    const QString format = QLatin1String(kLocalTimeFormat);
+    std::vector<TSearchItem> kept;
+    kept.reserve(items.size());
+    for (const TSearchItem& item : items) {
+        const QDateTime start = now.addSecs(-SecondsBetween(ParseEbayTime(item.startTime), ts));
+        const QDateTime end = now.addSecs(SecondsBetween(ts, ParseEbayTime(item.endTime)));
+        // The stored texts hold whole seconds; the distance is taken from what they say.
+        const QDateTime shown = buyItNow ? start : end;
+        const qint64 d = SecondsBetween(now, shown.addMSecs(-shown.time().msec()));
+        siMain.LogInt64("SecDif", d);
+        siMain.LogString("Auction ID", item.ebayId);
+        if (d < limitSeconds && (!buyItNow || !item.buyNowPrice.isEmpty())) {
+            TSearchItem converted = item;
+            converted.localStart = start.toString(format);
+            converted.localEnd = end.toString(format);
+            kept.push_back(std::move(converted));
+        }
+    }
+    return kept;
+}
+
+int TotalItemsCount(const QString& text)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok, 10);
+    return ok ? n : 0;
+}
