@@ -14,11 +14,6 @@ bool Named(const pugi::xml_node& node, const char* name)
     return std::strcmp(node.name(), name) == 0;
 }
 
-QString Text(const pugi::xml_node& node)
-{
-    return QString::fromUtf8(node.child_value());
-}
-
 std::vector<pugi::xml_node> ChildElements(const pugi::xml_node& parent)
 {
     std::vector<pugi::xml_node> children;
@@ -33,27 +28,28 @@ void FillItem(const pugi::xml_node& item, TSearchItem& buffer, QString& currency
 {
     for (const pugi::xml_node& field : ChildElements(item)) {
         if (Named(field, "ItemID")) {
-            buffer.ebayId = Text(field);
+            buffer.ebayId = ElementText(field);
         } else if (Named(field, "Title")) {
-            buffer.title = Text(field);
+            buffer.title = ElementText(field);
         } else if (Named(field, "BidCount")) {
-            buffer.bidCount = Text(field);
+            buffer.bidCount = ElementText(field);
         } else if (Named(field, "ConvertedCurrentPrice")) {
-            buffer.price = Text(field);
+            buffer.price = ElementText(field);
             for (const pugi::xml_attribute& a : field.attributes()) {
                 if (std::strcmp(a.name(), "currencyID") == 0)
                     currency = QString::fromUtf8(a.value());
             }
         } else if (Named(field, "ConvertedBuyItNowPrice")) {
-            buffer.buyNowPrice = Text(field);
+            buffer.buyNowPrice = ElementText(field);
         } else if (Named(field, "GalleryURL")) {
-            buffer.picture = Text(field).remove(QLatin1String("http://"), Qt::CaseInsensitive);
+            buffer.picture =
+                ElementText(field).remove(QLatin1String("http://"), Qt::CaseInsensitive);
         } else if (Named(field, "StartTime")) {
-            buffer.startTime = Text(field);
+            buffer.startTime = ElementText(field);
         } else if (Named(field, "EndTime")) {
-            buffer.endTime = Text(field);
+            buffer.endTime = ElementText(field);
         } else if (Named(field, "ViewItemURLForNaturalSearch")) {
-            buffer.itemUrl = Text(field);
+            buffer.itemUrl = ElementText(field);
         }
     }
     buffer.currency = currency;
@@ -64,12 +60,11 @@ void FillItem(const pugi::xml_node& item, TSearchItem& buffer, QString& currency
 TSearchAnswer ParseSearchAnswer(const QString& answer)
 {
     TSearchAnswer a;
-    a.hasErrors = answer.contains(QLatin1String("<Errors>"));
     const QByteArray utf8 = answer.toUtf8();
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed =
-        doc.load_buffer(utf8.constData(), static_cast<size_t>(utf8.size()), pugi::parse_default,
-                        pugi::encoding_utf8);
+        doc.load_buffer(utf8.constData(), static_cast<size_t>(utf8.size()),
+                        kServiceAnswerParseOptions, pugi::encoding_utf8);
     const pugi::xml_node root = doc.document_element();
     if (!parsed || !root) {
         a.problem = QStringLiteral("not well-formed XML: ") +
@@ -81,29 +76,18 @@ TSearchAnswer ParseSearchAnswer(const QString& answer)
     const std::vector<pugi::xml_node> children = ChildElements(root);
     const bool hasTimestamp = !children.empty() && Named(children.front(), "Timestamp");
     if (hasTimestamp)
-        a.timestamp = Text(children.front());
+        a.timestamp = ElementText(children.front());
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
         if (Named(*it, "TotalItems")) {
-            a.totalItems = Text(*it);
+            a.totalItems = ElementText(*it);
             break;
         }
     }
-    for (const pugi::xml_node& errors : children) {
-        if (!Named(errors, "Errors"))
-            continue;
-        for (const pugi::xml_node& field : ChildElements(errors)) {
-            if (Named(field, "ShortMessage"))
-                a.error.ShortMessage = Text(field);
-            else if (Named(field, "LongMessage"))
-                a.error.LongMessage = Text(field);
-            else if (Named(field, "ErrorCode"))
-                a.error.ErrorCode = Text(field);
-            else if (Named(field, "SeverityCode"))
-                a.error.SeverityCode = Text(field);
-        }
-    }
-    if (a.hasErrors)
+    a.hasErrors = HasErrorElements(root);
+    if (a.hasErrors) {
+        a.error = ReadApiErrors(root);
         return a;
+    }
 
     if (children.size() < 5) {
         a.problem = QStringLiteral("fewer than five elements under the root");

@@ -1,20 +1,13 @@
 #pragma once
 
+#include "untServiceAnswer.h"
+
 #include <QString>
 
 #include <optional>
 #include <vector>
 
 // Reading a search answer and choosing the listings a run keeps.
-
-// The errors eBay returned, in the order the answer lists the fields.
-struct TAPIError
-{
-    QString ShortMessage;
-    QString LongMessage;
-    QString ErrorCode;
-    QString SeverityCode;
-};
 
 // One listing of an answer; texts as the answer gives them, plus the two local times.
 struct TSearchItem
@@ -37,7 +30,7 @@ struct TSearchItem
 struct TSearchAnswer
 {
     bool wellFormed = false;
-    bool hasErrors = false; // the text contains "<Errors>"
+    bool hasErrors = false; // the root has Errors children
     QString problem;        // why the answer cannot be merged; empty when it can
     QString timestamp;
     TAPIError error;

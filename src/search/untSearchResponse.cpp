@@ -80,7 +80,7 @@ bool MergeKept(const std::vector<TSearchItem>& kept, const TAnswerContext& c)
 
 TAnswerOutcome ProcessSearchAnswer(const QString& answer, const TAnswerContext& c)
 {
-    if (answer.contains(QLatin1String("Error: #"))) {
+    if (IsServiceRefusal(answer)) {
         siMain.LogString("Search refused by the service", answer);
         return TAnswerOutcome::Refused;
     }

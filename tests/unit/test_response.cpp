@@ -112,6 +112,61 @@ TEST(ParseSearchAnswer, Errors)
     EXPECT_EQ(answer.totalItems.value_or(QString()), QStringLiteral("150"));
 }
 
+TEST(ParseSearchAnswer, ElementTextIsAllItsCharacterData)
+{
+    const struct
+    {
+        const char* titleXml;
+        const char16_t* title;
+    } cases[] = {
+        {"Tom <![CDATA[&]]> Jerry", u"Tom & Jerry"},
+        {"AB<!-- c -->CD", u"ABCD"},
+        {"<![CDATA[a]]> <![CDATA[b]]>", u"a b"},
+        {"<![CDATA[<Errors>]]>", u"<Errors>"},
+        {"x<b>bold</b>y", u"xy"},
+        {" ", u" "},
+    };
+    for (const auto& c : cases) {
+        TCannedItem item = Item(QStringLiteral("1"));
+        item.titleXml = QString::fromUtf8(c.titleXml);
+        const TSearchAnswer answer = ParseSearchAnswer(AnswerXml(kTsText, {item}));
+        ASSERT_EQ(answer.items.size(), 1u) << c.titleXml;
+        EXPECT_EQ(answer.items[0].title, QString::fromUtf16(c.title)) << c.titleXml;
+    }
+    const TSearchAnswer errors = ParseSearchAnswer(ErrorsXml(
+        QStringLiteral("1<!-- x -->8"), QStringLiteral("<![CDATA[Err]]>or"), QStringLiteral("x")));
+    EXPECT_EQ(errors.error.ErrorCode, QStringLiteral("18"));
+    EXPECT_EQ(errors.error.SeverityCode, QStringLiteral("Error"));
+}
+
+TEST(ServiceRefusal, OnlyAWholeBodyOfThatShape)
+{
+    const QString longReason = QString(300, QLatin1Char('r'));
+    const struct
+    {
+        QString body;
+        QString reason; // empty: no refusal
+    } cases[] = {
+        {QStringLiteral("Error: #3 bad signature"), QStringLiteral("#3 bad signature")},
+        {QStringLiteral(" \r\n\uFEFFError: #12 x\r\nsecond line"), QStringLiteral("#12 x")},
+        {QStringLiteral("\uFEFF Error: #1"), QStringLiteral("#1")},
+        {QStringLiteral("Error: #4 ") + longReason,
+         QStringLiteral("#4 ") + longReason.left(197) + QStringLiteral("...")},
+        {QStringLiteral("Error: #x bad"), {}},
+        {QStringLiteral("Error: #"), {}},
+        {QStringLiteral("error: #1 lower case"), {}},
+        {QStringLiteral("Note - Error: #1 inside"), {}},
+        {AnswerXml(kTsText, {Item(QStringLiteral("1"))})
+             .replace(QStringLiteral("<Title>Item"), QStringLiteral("<Title>Error: #1 cat tree")),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.left(60).toStdString());
+        EXPECT_EQ(IsServiceRefusal(c.body), !c.reason.isEmpty());
+        EXPECT_EQ(RefusalReason(c.body), c.reason);
+    }
+}
+
 TEST(KeepItems, TimeWindowAndBuyItNow)
 {
     TTestClock clock;

@@ -186,6 +186,8 @@ TEST_F(Merge, EarlyEndsAndUnreadableAnswersKeepTheStoredItems)
     } cases[] = {
         {"refused", QStringLiteral("Error: #12 bad signature, and some more text"),
          TAnswerOutcome::Refused},
+        {"refused after a byte-order mark", QStringLiteral("\uFEFF\r\nError: #2 bad signature"),
+         TAnswerOutcome::Refused},
         {"29 characters", QString(29, QLatin1Char('x')), TAnswerOutcome::TooShort},
         {"ERROR", QStringLiteral("ERROR"), TAnswerOutcome::TooShort},
         {"30 characters", QString(30, QLatin1Char('x')), TAnswerOutcome::Unreadable},
@@ -209,6 +211,24 @@ TEST_F(Merge, EarlyEndsAndUnreadableAnswersKeepTheStoredItems)
         EXPECT_EQ(items.keys(), QStringList({"A"})) << c.name;
         EXPECT_EQ(items.value("A").token, QStringLiteral("T1")) << c.name;
     }
+}
+
+TEST_F(Merge, ListingTextNeverDecidesTheAnswersPath)
+{
+    // A seller's title must not pass for the service's refusal or for eBay's errors.
+    TCannedItem refusal = Item(QStringLiteral("R"));
+    refusal.title = QStringLiteral("Error: #1 cat tree");
+    TCannedItem errors = Item(QStringLiteral("E"));
+    errors.titleXml = QStringLiteral("<![CDATA[<Errors>]]>");
+    EXPECT_EQ(Run(AnswerXml(kTsText, {refusal, Item(QStringLiteral("A")), errors}), "T1"),
+              TAnswerOutcome::Merged);
+    EXPECT_TRUE(fSteps.fPopups.at(0).contains(QStringLiteral("<br>3 new auction(s) found.")));
+    const auto items = fDb.Items(fAlert);
+    ASSERT_EQ(items.keys(), QStringList({"A", "E", "R"}));
+    EXPECT_EQ(items["R"].title, QStringLiteral("Error: #1 cat tree"));
+    EXPECT_EQ(items["R"].status, QStringLiteral("new"));
+    EXPECT_EQ(items["E"].title, QStringLiteral("<Errors>"));
+    EXPECT_EQ(items["E"].status, QStringLiteral("new"));
 }
 
 TEST_F(Merge, RefusedStatementStillCountsAsFound)
