@@ -117,26 +117,26 @@ TSearchAnswer ParseSearchAnswer(const QString& answer)
 std::vector<TSearchItem> KeepItems(const std::vector<TSearchItem>& items, const QString& timestamp,
                                    bool buyItNow, int limitSeconds)
 {
-    // Wall-clock arithmetic on the local date and time taken once: the same texts as converting
-    // each time on its own, without three time-zone look-ups per item.
-    const QDateTime local = TClock::Current().Now();
-    const QDateTime now(local.date(), local.time(), Qt::UTC);
+    // Each time is placed at its own moment and then shown on the local clock of that moment,
+    // so a listing that ends after a daylight-saving change shows that side's time.
+    const QDateTime now = TClock::Current().Now();
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    const TLocalTimeText localText(now);
     const QDateTime ts = ParseEbayTime(timestamp);
-    const QString format = QLatin1String(kLocalTimeFormat);
     std::vector<TSearchItem> kept;
     kept.reserve(items.size());
     for (const TSearchItem& item : items) {
-        const QDateTime start = now.addSecs(-SecondsBetween(ParseEbayTime(item.startTime), ts));
-        const QDateTime end = now.addSecs(SecondsBetween(ts, ParseEbayTime(item.endTime)));
+        const qint64 startMs = nowMs - SecondsBetween(ParseEbayTime(item.startTime), ts) * 1000;
+        const qint64 endMs = nowMs + SecondsBetween(ts, ParseEbayTime(item.endTime)) * 1000;
         // The stored texts hold whole seconds; the distance is taken from what they say.
-        const QDateTime shown = buyItNow ? start : end;
-        const qint64 d = SecondsBetween(now, shown.addMSecs(-shown.time().msec()));
+        const qint64 shownMs = buyItNow ? startMs : endMs;
+        const qint64 d = qAbs(nowMs - (shownMs - shownMs % 1000)) / 1000;
         siMain.LogInt64("SecDif", d);
         siMain.LogString("Auction ID", item.ebayId);
         if (d < limitSeconds && (!buyItNow || !item.buyNowPrice.isEmpty())) {
             TSearchItem converted = item;
-            converted.localStart = start.toString(format);
-            converted.localEnd = end.toString(format);
+            converted.localStart = localText(startMs);
+            converted.localEnd = localText(endMs);
             kept.push_back(std::move(converted));
         }
     }
