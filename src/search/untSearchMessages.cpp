@@ -41,3 +41,20 @@ QString UnreadableMessage(const QString& alertName, int alertId)
                           "<ahref=\"") +
            QString::number(alertId) + QStringLiteral("\">here</a> to change your settings");
 }
+
+QString RefusedMessage(const QString& alertName, const QString& reason, int alertId)
+{
+    return QStringLiteral("<b><FONT color=\"clred\">Error: ") + alertName.toHtmlEscaped() +
+           QStringLiteral("</font></b><br>Details: The search service refused this search: ") +
+           reason.toHtmlEscaped() + QStringLiteral("<br>Click <ahref=\"") +
+           QString::number(alertId) + QStringLiteral("\">here</a> to change your settings");
+}
+
+QString NotStoredMessage(const QString& alertName, const QString& reason, int alertId)
+{
+    return QStringLiteral("<b><FONT color=\"clred\">Error: ") + alertName.toHtmlEscaped() +
+           QStringLiteral("</font></b><br>Details: The results could not be saved (") +
+           reason.toHtmlEscaped() +
+           QStringLiteral("); your results were kept as they were. Try again later.<br><ahref=\"") +
+           QString::number(alertId) + QStringLiteral("\">Click here to view the results</a>");
+}

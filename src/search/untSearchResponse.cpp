@@ -8,6 +8,7 @@
 #include "untSearchRequest.h"
 #include "untStore.h"
 
+#include <QSet>
 #include <QUrl>
 
 #include <chrono>
@@ -36,45 +37,74 @@ void ResultCountWarning(const TSearchAnswer& answer, const TAnswerContext& c)
         c.steps->AskPopup(WarningMessage(c.alertName, *answer.totalItems, c.alertId));
 }
 
-// Inserts the new items and refreshes the known ones; false when the store did not take the run.
-bool MergeKept(const std::vector<TSearchItem>& kept, const TAnswerContext& c)
+struct TMergeResult
 {
-    std::optional<TConnection::Transaction> transaction;
+    bool stored = false;
+    int newItems = 0;
+    int errorCode = 0; // why nothing was stored
+    QString error;
+};
+
+// A statement the store refused (a value too long for its column) costs that item only; a
+// store that cannot work (busy, read-only, disk full) ends the merge with nothing stored.
+void ThrowIfStoreFailed(const TQuery& query)
+{
+    if (IsStoreFailure(query.LastErrorCode()))
+        throw EDatabaseError(query.LastError().toStdString(), query.LastErrorCode());
+}
+
+// The whole merge in one transaction: inserts and refreshes, the sweep, the count of new items.
+// It stores all of that or nothing.
+TMergeResult MergeKept(const std::vector<TSearchItem>& kept, const TAnswerContext& c)
+{
+    TMergeResult result;
+    // Declared first, so that its entries are written after COMMIT or ROLLBACK.
+    TDeferredFailureLog failures;
     try {
-        transaction.emplace(*c.connection);
-    } catch (const EDatabaseError& e) {
-        // Each statement still runs whole; only the all-at-once visibility is lost.
-        siMain.LogString("Transaction not started", QString::fromStdString(e.what()));
-    }
-    int found = 0;
-    for (const TSearchItem& item : kept) {
-        OpenQuery(c.query, Sql::kItemKnown, 2, {c.alertId, item.ebayId});
-        const bool known = c.query->Active() && c.query->RecordCount() > 0;
+        TConnection::Transaction transaction(*c.connection);
+        // The same id twice in one answer: the second one finds the row this run inserted,
+        // which stays new.
+        QSet<QString> inserted;
+        int found = 0;
+        for (const TSearchItem& item : kept) {
+            OpenQuery(c.query, Sql::kItemKnown, 2, {c.alertId, item.ebayId});
+            ThrowIfStoreFailed(*c.query);
+            const bool known = c.query->Active() && c.query->RecordCount() > 0;
+            c.query->Close();
+            if (known) {
+                const bool insertedNow = inserted.contains(item.ebayId);
+                ExecQuery(c.query, Sql::kUpdateItem, 6,
+                          {item.price, item.bidCount,
+                           insertedNow ? QStringLiteral("new") : QStringLiteral("seen"), c.token,
+                           c.alertId, item.ebayId});
+            } else {
+                ExecQuery(c.query, Sql::kInsertItem, 15,
+                          {c.alertId, item.picture, item.ebayId, item.startTime, item.localStart,
+                           item.endTime, item.localEnd, item.title, item.itemUrl, item.price,
+                           item.buyNowPrice, item.currency, item.bidCount, c.token,
+                           QStringLiteral("new")});
+                if (c.query->LastErrorCode() == 0)
+                    inserted.insert(item.ebayId);
+            }
+            ThrowIfStoreFailed(*c.query);
+            ++found;
+            siMain.WatchInt("fndC", found);
+        }
+        ExecQuery(c.query, Sql::kSweepItems, 2, {c.token, c.alertId});
+        ThrowIfStoreFailed(*c.query);
+        OpenQuery(c.query, Sql::kNewItems, 2, {QStringLiteral("new"), c.alertId});
+        ThrowIfStoreFailed(*c.query);
+        result.newItems = c.query->Active() ? c.query->RecordCount() : 0;
         c.query->Close();
-        if (known) {
-            ExecQuery(c.query, Sql::kUpdateItem, 6,
-                      {item.price, item.bidCount, QStringLiteral("seen"), c.token, c.alertId,
-                       item.ebayId});
-        } else {
-            ExecQuery(c.query, Sql::kInsertItem, 15,
-                      {c.alertId, item.picture, item.ebayId, item.startTime, item.localStart,
-                       item.endTime, item.localEnd, item.title, item.itemUrl, item.price,
-                       item.buyNowPrice, item.currency, item.bidCount, c.token,
-                       QStringLiteral("new")});
-        }
-        ++found;
-        siMain.LogInt("fndC", found);
+        transaction.Commit();
+        result.stored = true;
+    } catch (const EDatabaseError& e) {
+        c.query->Close();
+        result.errorCode = e.Code();
+        result.error = QString::fromUtf8(e.what());
+        result.newItems = 0;
     }
-    if (transaction) {
-        try {
-            transaction->Commit();
-        } catch (const EDatabaseError& e) {
-            // Nothing of this run was stored, so the sweep must not run either.
-            siMain.LogString("Merge not stored", QString::fromStdString(e.what()));
-            return false;
-        }
-    }
-    return true;
+    return result;
 }
 } // namespace
 
@@ -82,6 +112,7 @@ TAnswerOutcome ProcessSearchAnswer(const QString& answer, const TAnswerContext& 
 {
     if (IsServiceRefusal(answer)) {
         siMain.LogString("Search refused by the service", answer);
+        c.steps->AskPopup(RefusedMessage(c.alertName, RefusalReason(answer), c.alertId));
         return TAnswerOutcome::Refused;
     }
     if (answer.size() < 30)
@@ -118,20 +149,24 @@ TAnswerOutcome ProcessSearchAnswer(const QString& answer, const TAnswerContext& 
         return TAnswerOutcome::Unreadable;
     }
 
-    int newItems = 0;
+    TMergeResult merged;
     {
         TAlertMergeGuard guard(c.alertId, c.stop);
         if (!guard.Acquired() || Stopping(c))
             return TAnswerOutcome::Stopped;
-        if (!MergeKept(kept, c))
-            return TAnswerOutcome::NotStored;
-        c.steps->SetStatus(QStringLiteral("Optimizing database..."));
-        ExecQuery(c.query, Sql::kSweepItems, 2, {c.token, c.alertId});
-        c.steps->SetStatus(QStringLiteral("Checking for new auctions..."));
-        OpenQuery(c.query, Sql::kNewItems, 2, {QStringLiteral("new"), c.alertId});
-        newItems = c.query->Active() ? c.query->RecordCount() : 0;
-        c.query->Close();
+        merged = MergeKept(kept, c);
     }
+    if (!merged.stored) {
+        siMain.LogString("Merge not stored", merged.error);
+        c.steps->AskPopup(
+            NotStoredMessage(c.alertName, StoreFailureReason(merged.errorCode), c.alertId));
+        return TAnswerOutcome::NotStored;
+    }
+    // The statuses of the sweep and the count come after the commit: a report waits for the
+    // user-interface thread, and the write lock is never held across such a wait.
+    c.steps->SetStatus(QStringLiteral("Optimizing database..."));
+    c.steps->SetStatus(QStringLiteral("Checking for new auctions..."));
+    const int newItems = merged.newItems;
     if (newItems > 0) {
         c.steps->AskSound();
         c.steps->AskPopup(NewItemsMessage(c.alertName, newItems, c.alertId));

@@ -43,12 +43,13 @@ struct TAnswerContext
 
 enum class TAnswerOutcome
 {
-    Refused,    // "Error: #": the service refused the request
+    Refused,    // "Error: #n": the service refused the request; shown, nothing stored changed
     TooShort,   // fewer than 30 characters, "ERROR" included
     Unreadable, // not an answer we can read; nothing stored changed
     ApiErrors,  // eBay's errors shown and reported
     Merged,
-    NotStored, // the store refused the merge; nothing stored changed
+    NotStored, // the store could not take the merge (busy, full, read-only); shown, nothing
+               // stored changed
     Stopped,   // the program quits; nothing stored changed
 };
 

@@ -333,6 +333,7 @@ struct TConnection::Impl
     bool fOpen = false;
     quint64 fGeneration = 0; // changes with every Open and Close
     std::vector<std::weak_ptr<Handle>> fHandles;
+    std::atomic<int> fBusyTimeoutMs{kBusyTimeoutMs};
 
     std::shared_ptr<Handle> ThreadHandle(const std::shared_ptr<Impl>& self);
     std::shared_ptr<Handle> NewHandle(const QString& file);
@@ -372,7 +373,7 @@ std::shared_ptr<TConnection::Handle> TConnection::Impl::NewHandle(const QString&
     try {
         if (rc != SQLITE_OK)
             Fail(handle->fDb, QString());
-        sqlite3_busy_timeout(handle->fDb, kBusyTimeoutMs);
+        sqlite3_busy_timeout(handle->fDb, fBusyTimeoutMs.load());
         sqlite3_extended_result_codes(handle->fDb, 1);
         // Reading the schema here makes a file that is no database fail at once.
         Exec(handle->fDb, "PRAGMA journal_mode=WAL");
@@ -468,6 +469,24 @@ void TConnection::Open(const QString& databaseFile)
 void TConnection::Close()
 {
     d->CloseAll();
+}
+
+void TConnection::SetBusyTimeout(int ms)
+{
+    d->fBusyTimeoutMs = ms;
+    std::vector<std::shared_ptr<Handle>> handles;
+    {
+        std::lock_guard lock(d->fMutex);
+        for (auto& weak : d->fHandles) {
+            if (auto handle = weak.lock())
+                handles.push_back(std::move(handle));
+        }
+    }
+    for (auto& handle : handles) {
+        std::lock_guard lock(handle->fMutex);
+        if (!handle->fClosed)
+            sqlite3_busy_timeout(handle->fDb, ms);
+    }
 }
 
 bool TConnection::Connected() const
@@ -707,15 +726,42 @@ void BindPositional(TQuery* query, int count, const QVariantList& params)
     }
 }
 
+thread_local TDeferredFailureLog* tDeferredFailures = nullptr;
+
+void WriteFailure(const QString& logText)
+{
+    siMain.LogString("SQL Query ERROR", logText);
+    siMain.LogScreenshot("SQL ERROR");
+}
+
 void LogFailure(const QString& sql, int count, const QVariantList& params)
 {
     if (!siMain.On())
         return;
-    siMain.LogString("SQL Query ERROR", SqlLogText(sql, count, params));
-    siMain.LogScreenshot("SQL ERROR");
+    const QString text = SqlLogText(sql, count, params);
+    if (tDeferredFailures)
+        tDeferredFailures->Add(text);
+    else
+        WriteFailure(text);
 }
 
 } // namespace
+
+TDeferredFailureLog::TDeferredFailureLog() : fOuter(tDeferredFailures)
+{
+    tDeferredFailures = this;
+}
+
+TDeferredFailureLog::~TDeferredFailureLog()
+{
+    tDeferredFailures = fOuter;
+    for (const QString& text : std::as_const(fTexts)) {
+        if (fOuter)
+            fOuter->Add(text);
+        else
+            WriteFailure(text);
+    }
+}
 
 QString SqlLogText(const QString& sql, int count, const QVariantList& params)
 {

@@ -90,6 +90,9 @@ public:
     void Close();
     bool Connected() const;
     QString DatabaseFile() const;
+    // How long a statement waits for another writer before it fails with SQLITE_BUSY (10 s);
+    // for every handle, the open ones included.
+    void SetBusyTimeout(int ms);
 
     // One transaction on the calling thread (BEGIN IMMEDIATE ... COMMIT): the statements that
     // this thread runs meanwhile become visible to others together. Rolled back when destroyed
@@ -187,6 +190,24 @@ void OpenQuery(TQuery* query, const QString& sql, int count, const QVariantList&
 void ExecQuery(TQuery* query, const QString& sql, int count, const QVariantList& params);
 // Binds only when the statement text contains ":" + name (case-sensitive); nothing for nullptr.
 void SetParamIfPresent(TQuery* query, const QString& name, const QVariant& value);
+
+// While one lives on a thread, the log entries of that thread's failed statements ("SQL Query
+// ERROR" and the "SQL ERROR" screenshot) wait and are written when it ends. A merge holds one
+// around its transaction, so that nothing is logged while it holds the write lock.
+class TDeferredFailureLog
+{
+public:
+    TDeferredFailureLog();
+    ~TDeferredFailureLog();
+    TDeferredFailureLog(const TDeferredFailureLog&) = delete;
+    TDeferredFailureLog& operator=(const TDeferredFailureLog&) = delete;
+
+    void Add(const QString& logText) { fTexts.append(logText); }
+
+private:
+    TDeferredFailureLog* fOuter;
+    QStringList fTexts;
+};
 
 // The log text of OpenQuery/ExecQuery: markers replaced from the highest index down.
 QString SqlLogText(const QString& sql, int count, const QVariantList& params);
