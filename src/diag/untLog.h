@@ -44,16 +44,26 @@ public:
     // Bytes the memory destination holds now (the sum of its lines).
     qint64 MemoryBytes() const;
 
-    // The program with a screen installs the desktop grab (JPEG bytes); without one, a
-    // screenshot entry records only its title and a note.
-    void SetScreenshotProvider(std::function<QByteArray()> provider);
+    // The program with a screen installs its grab: `grab` runs on `context`'s thread (the
+    // user-interface thread) and returns JPEG bytes. A screenshot entry asked on any thread queues
+    // the grab there and returns at once; the entry is written with the image when the grab ran.
+    // Without a source (none installed, a null context or grab, or a context since destroyed) an
+    // entry records its title and a note. The image travels in the entry as base64, so that the
+    // entry stays one line; one too large for the memory destination keeps only its size there.
+    void SetScreenshotSource(QObject* context, std::function<QByteArray()> grab);
 
     // One formatted entry from a session; the sessions call this only while the log is on.
     void Write(const QString& session, const QString& kind, const QString& title,
                const QString& value);
     void WriteScreenshot(const QString& session, const QString& title);
+    // One whole line to every destination; `shortLine`, when given, goes to the memory instead
+    // of a line larger than its cap.
+    void WriteLine(const QByteArray& line, const QByteArray& shortLine);
 
 private:
+    // "time T<thread> session kind" and the indent of `depth` open methods.
+    static QString Head(const QString& session, const QString& kind, int depth);
+
     TLog();
     ~TLog();
     struct Impl;
