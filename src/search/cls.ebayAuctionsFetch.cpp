@@ -221,9 +221,10 @@ bool TebayAuctionsFetch::WaitForRunning(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        // Workers may be waiting for a hand-over to this thread.
+        // Workers may be waiting for a hand-over to this thread. User input stays queued: a
+        // click now would reach windows that are being torn down.
         if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         std::unique_lock lock(gRunningMutex);
         if (gRunning == 0)
             return true;
