@@ -883,3 +883,34 @@ QString StoreFailureReason(int code)
         return QStringLiteral("the database refused the change");
     }
 }
+
+const std::vector<TSchemaTable>& SchemaTables()
+{
+    static const std::vector<TSchemaTable> tables = [] {
+        std::vector<TSchemaTable> result;
+        sqlite3* db = nullptr;
+        try {
+            if (sqlite3_open(":memory:", &db) != SQLITE_OK)
+                Fail(db, QString());
+            Exec(db, kSchema);
+            for (const char* table : {"alerts", "auctions", "categories"}) {
+                TSchemaTable t{QString::fromLatin1(table), {}};
+                sqlite3_stmt* st = nullptr;
+                const QByteArray sql = QByteArray("PRAGMA table_info(") + table + ')';
+                if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
+                    Fail(db, QString::fromLatin1(sql));
+                while (sqlite3_step(st) == SQLITE_ROW)
+                    t.columns.append(QString::fromUtf8(
+                        reinterpret_cast<const char*>(sqlite3_column_text(st, 1))));
+                sqlite3_finalize(st);
+                result.push_back(std::move(t));
+            }
+        } catch (...) {
+            sqlite3_close(db);
+            throw;
+        }
+        sqlite3_close(db);
+        return result;
+    }();
+    return tables;
+}

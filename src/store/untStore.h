@@ -221,3 +221,11 @@ void CreateSchema(const QString& databaseFile);
 
 // The schema version that CreateSchema writes (PRAGMA user_version).
 inline constexpr int kSchemaVersion = 1;
+
+// The tables CreateSchema makes, each with its columns in order.
+struct TSchemaTable
+{
+    QString name;
+    QStringList columns;
+};
+const std::vector<TSchemaTable>& SchemaTables();
