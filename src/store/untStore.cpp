@@ -541,13 +541,20 @@ void TQuery::SetSQL(const QString& sql)
     Close();
     fSql = sql;
     fParams.clear();
+    fParamsInOrder = true;
     fParamNames = CachedParameterNames(sql);
 }
 
 void TQuery::SetParam(const QString& name, const QVariant& value)
 {
-    const QString* spelling =
-        FindByName(std::as_const(fParamNames), name, [](const QString& n) { return n; });
+    // Callers mostly bind in the order the text names the parameters: that one is tried first.
+    const qsizetype next = static_cast<qsizetype>(fParams.size());
+    if (fParamsInOrder && next < fParamNames.size() && fParamNames[next] == name) {
+        fParams.emplace_back(fParamNames[next], value);
+        return;
+    }
+    const QString* spelling = FindByName(std::as_const(fParamNames), name,
+                                         [](const QString& n) -> const QString& { return n; });
     if (!spelling)
         Throw("Parameter " + name + " not found");
     for (auto& [n, v] : fParams) {
@@ -556,6 +563,7 @@ void TQuery::SetParam(const QString& name, const QVariant& value)
             return;
         }
     }
+    fParamsInOrder = fParamsInOrder && next < fParamNames.size() && fParamNames[next] == *spelling;
     fParams.emplace_back(*spelling, value);
 }
 
@@ -583,8 +591,11 @@ void TQuery::Run(bool wantRows)
 
     for (qsizetype i = 0; i < statement.params.size(); ++i) {
         const QString& name = statement.params[i];
-        const auto* param = FindByName(std::as_const(fParams), name,
-                                       [](const auto& p) -> const QString& { return p.first; });
+        const auto* param =
+            fParamsInOrder && i < qsizetype(fParams.size()) && fParams[i].first == name
+                ? &fParams[i]
+                : FindByName(std::as_const(fParams), name,
+                             [](const auto& p) -> const QString& { return p.first; });
         if (!param)
             Throw("No value given for parameter " + name + " [" + fSql + "]");
         BindValue(st, static_cast<int>(i + 1), param->second);

@@ -176,6 +176,7 @@ private:
     QString fSql;
     QStringList fParamNames; // as written in fSql, without the colon
     std::vector<std::pair<QString, QVariant>> fParams;
+    bool fParamsInOrder = true; // fParams[i] is the i-th parameter of the text
     QStringList fColumns;
     std::vector<std::vector<QVariant>> fRows;
     size_t fRow = 0;
