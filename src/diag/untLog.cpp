@@ -1,5 +1,6 @@
 #include "untLog.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QIODevice>
 #include <QPointer>
@@ -437,6 +438,11 @@ void TLog::SetScreenshotSource(QObject* context, std::function<QByteArray()> gra
                           : nullptr;
     }
     QObject::disconnect(previous);
+}
+
+void TLog::SetScreenshotProvider(std::function<QByteArray()> grab)
+{
+    SetScreenshotSource(QCoreApplication::instance(), std::move(grab));
 }
 
 QString TLog::Head(const QString& session, const QString& kind, int depth)
