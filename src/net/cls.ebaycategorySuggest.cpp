@@ -5,6 +5,7 @@
 #include "untHttp.h"
 #include "untLog.h"
 #include "untSearchRequest.h"
+#include "untServiceAnswer.h"
 #include "untSettings.h"
 
 #include <pugixml.hpp>
@@ -14,27 +15,6 @@
 namespace {
 // Shorter replies cannot hold a suggestion.
 constexpr int kShortestReply = 20;
-
-std::vector<pugi::xml_node> ChildElements(const pugi::xml_node& parent)
-{
-    std::vector<pugi::xml_node> children;
-    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element)
-            children.push_back(child);
-    }
-    return children;
-}
-
-// All character data of the element, CDATA sections included, not only the first piece.
-QString ElementText(const pugi::xml_node& element)
-{
-    QByteArray text;
-    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
-            text += child.value();
-    }
-    return QString::fromUtf8(text);
-}
 
 int IntegerOrZero(const QString& text)
 {
@@ -77,6 +57,10 @@ bool TeBayCategorySuggest::RequestSuggestions(const QString& keyword, int siteId
     const QString reply = HttpGetText(url, client);
     if (reply.size() < kShortestReply || reply == QLatin1String("ERROR"))
         return false;
+    if (IsServiceRefusal(reply)) {
+        siMain.LogString("Suggestions refused", RefusalReason(reply));
+        return false;
+    }
     return ProcessResponse(reply);
 }
 
@@ -86,9 +70,8 @@ bool TeBayCategorySuggest::ProcessResponse(const QString& reply)
     const QByteArray utf8 = reply.toUtf8();
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed =
-        // Blanks between CDATA sections are part of the text.
         doc.load_buffer(utf8.constData(), static_cast<size_t>(utf8.size()),
-                        pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+                        kServiceAnswerParseOptions, pugi::encoding_utf8);
     const pugi::xml_node root = doc.document_element();
     if (!parsed || !root) {
         siMain.LogString("Suggestions reply is not well-formed XML",

@@ -63,7 +63,7 @@ bool TAlert::Save(TQuery& query)
 {
     fError = false;
     fErrorMsg = ValueProblem();
-    if (fErrorMsg.isEmpty() && NameTakenByOther(query))
+    if (fErrorMsg.isEmpty() && NameExists(query, fId))
         fErrorMsg = kNameTaken;
     if (!fErrorMsg.isEmpty()) {
         fError = true;
@@ -177,24 +177,27 @@ void TAlert::ParseCategory(const QString& text)
         fCategoryName = items[1];
 }
 
-bool TAlert::NameExists(TQuery& query)
+namespace {
+// Names that differ only in letter case, in any script, or in how their letters are composed
+// are the same name.
+QString FoldedName(const QString& name)
 {
-    query.SetSQL(Sql::kAlertNameExists);
-    BindParams(&query);
-    query.Open();
-    const int count = query.RecordCount();
-    query.Close();
-    return count > 0;
+    return name.normalized(QString::NormalizationForm_C).toCaseFolded();
 }
+} // namespace
 
-bool TAlert::NameTakenByOther(TQuery& query)
+bool TAlert::NameExists(TQuery& query, int exceptId)
 {
-    query.SetSQL(Sql::kAlertNameTakenByOther);
-    BindParams(&query);
+    const QString folded = FoldedName(fName);
+    query.SetSQL(Sql::kAlertNames);
     query.Open();
-    const int count = query.RecordCount();
+    bool exists = false;
+    for (; !query.Eof() && !exists; query.Next()) {
+        exists = query.FieldAsInteger(QStringLiteral("id")) != exceptId &&
+                 FoldedName(query.FieldAsString(QStringLiteral("name"))) == folded;
+    }
     query.Close();
-    return count > 0;
+    return exists;
 }
 
 void TAlert::InsertNew(TQuery& query)

@@ -17,8 +17,8 @@ public:
                             const QString& country);
 
     // Writes every value to row Id(), unless ValueProblem() finds one or another alert has this
-    // name (ignoring case): then Error() and ErrorMsg() say why, nothing is written and the
-    // result is false. Throws EDatabaseError.
+    // name, compared as CreateNew compares it: then Error() and ErrorMsg() say why, nothing is
+    // written and the result is false. Throws EDatabaseError.
     bool Save(TQuery& query);
     // Why the values cannot be stored, for the user; empty when they can. The prices go into the
     // search address as they stand, so each must be empty or digits with at most one full stop,
@@ -76,8 +76,8 @@ public:
 private:
     void LoadFromRow(const TQuery& query);
     void ParseCategory(const QString& text);
-    bool NameExists(TQuery& query);
-    bool NameTakenByOther(TQuery& query);
+    // Another alert than `exceptId` has this name, letter case aside.
+    bool NameExists(TQuery& query, int exceptId = 0);
     void InsertNew(TQuery& query);
     void BindParams(TQuery* query);
 

@@ -135,6 +135,10 @@ private slots:
                                               << "stamp"
                                               << ""
                                               << "" << kTaken;
+        QTest::newRow("name taken beyond ASCII")
+            << true << QString::fromUtf16(u"\u00c9T\u00c9 LAMPS") << "stamp"
+            << ""
+            << "" << kTaken;
         QTest::newRow("name emptied on edit") << true << ""
                                               << "stamp"
                                               << ""
@@ -162,6 +166,7 @@ private slots:
         QFETCH(QString, maxPrice);
         QFETCH(QString, reason);
         AddAlert(QStringLiteral("Lamps"));
+        AddAlert(QString::fromUtf16(u"\u00e9t\u00e9 lamps"));
         const int stamps = AddAlert(QStringLiteral("Stamps"));
         const QString before = Dump();
 
