@@ -67,15 +67,11 @@ bool TeBayCategorySuggest::RequestSuggestions(const QString& keyword, int siteId
 bool TeBayCategorySuggest::ProcessResponse(const QString& reply)
 {
     siMain.EnterMethod("ProcessResponse");
-    const QByteArray utf8 = reply.toUtf8();
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer(utf8.constData(), static_cast<size_t>(utf8.size()),
-                        kServiceAnswerParseOptions, pugi::encoding_utf8);
-    const pugi::xml_node root = doc.document_element();
-    if (!parsed || !root) {
-        siMain.LogString("Suggestions reply is not well-formed XML",
-                         QString::fromUtf8(parsed.description()));
+    QString problem;
+    const pugi::xml_node root = ParseServiceAnswer(doc, reply, problem);
+    if (!root) {
+        siMain.LogString("Suggestions reply is not well-formed XML", problem);
         siMain.LeaveMethod("ProcessResponse");
         return false;
     }

@@ -40,6 +40,10 @@ bool HasErrorElements(const pugi::xml_node& root);
 // one set.
 TAPIError ReadApiErrors(const pugi::xml_node& root);
 
+// Parses an answer (with the options below) into `doc`. Its root element, or a null node with
+// the reason in `problem` when the text is not well-formed XML or has no root element.
+pugi::xml_node ParseServiceAnswer(pugi::xml_document& doc, const QString& text, QString& problem);
+
 // Parsing options for every service answer: whitespace-only text is kept, so that text split by
 // CDATA sections or comments keeps its blanks.
 inline constexpr unsigned kServiceAnswerParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
