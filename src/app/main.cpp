@@ -72,6 +72,9 @@ int main(int argc, char* argv[])
     InstallQuitSignals(&app);
 #endif
 
+    // Screenshots for the log are grabbed on this thread, whoever asks for them.
+    TLog::Instance().SetScreenshotSource(&app, [] { return GrabScreenJpeg(); });
+
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
 
@@ -85,7 +88,6 @@ int main(int argc, char* argv[])
         return 1;
     }
     fMain = window;
-    TLog::Instance().SetScreenshotProvider([] { return GrabScreenJpeg(); });
 
     window->ShowAtStart();
     const int code = QApplication::exec();
