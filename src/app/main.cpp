@@ -74,6 +74,9 @@ int main(int argc, char* argv[])
     InstallQuitSignals(&app);
 #endif
 
+    // Screenshots for the log are grabbed on this thread, whoever asks for them.
+    TLog::Instance().SetScreenshotSource(&app, [] { return GrabScreenJpeg(); });
+
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
 
@@ -87,7 +90,6 @@ int main(int argc, char* argv[])
         return 1;
     }
     fMain = window;
-    TLog::Instance().SetScreenshotProvider([] { return GrabScreenJpeg(); });
     // The sound window restores the chosen sound before any search can find something.
     auto audioTrack = std::make_unique<TdAudioTrack>();
     dAudioTrack = audioTrack.get();
