@@ -76,9 +76,10 @@ struct TCannedServer::Impl
         reply += "Content-Type: " + answer.contentType + "\r\n";
         if (!answer.location.isEmpty())
             reply += "Location: " + answer.location + "\r\n";
-        reply += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+        if (!answer.noLength)
+            reply += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
         reply += "Connection: close\r\n\r\n";
-        reply += answer.body;
+        reply += answer.stallAfter >= 0 ? answer.body.left(answer.stallAfter) : answer.body;
         qsizetype sent = 0;
         while (sent < reply.size()) {
             const ssize_t n =
@@ -87,6 +88,8 @@ struct TCannedServer::Impl
                 break;
             sent += n;
         }
+        if (answer.stallAfter >= 0)
+            WaitReadable(wakePipe[0]); // until the server stops
         ::shutdown(fd, SHUT_WR);
         ::close(fd);
     }
