@@ -47,26 +47,27 @@ private slots:
         QTest::addColumn<bool>("download");
         const QString unreadable = "Unable to read the update information";
         const QString noAccess = "Unable to access server. Please try again";
-        QTest::newRow("unreachable")
-            << TAnswers{TCannedServer::Body(QByteArray("x"), 500),
-                        TCannedServer::Body(QByteArray("x"), 500)}
-            << noAccess << "Error - unable to connect" << false;
-        QTest::newRow("error reply") << TAnswers{Reply("  ERROR  ")} << noAccess
-                                     << "Error - unable to connect" << false;
+        QTest::newRow("unreachable") << TAnswers{TCannedServer::Body(QByteArray("x"), 500),
+                                                 TCannedServer::Body(QByteArray("x"), 500)}
+                                     << noAccess << "Error - unable to connect" << false;
+        QTest::newRow("error reply")
+            << TAnswers{Reply("  ERROR  ")} << noAccess << "Error - unable to connect" << false;
         QTest::newRow("not a number") << TAnswers{Reply("Version: 2.0.0.6x\r\nNotes: n")}
                                       << unreadable << "Displaying version info" << false;
         QTest::newRow("newer without notes") << TAnswers{Reply("Version: 2.0.0.64")} << unreadable
                                              << "Displaying version info" << false;
-        QTest::newRow("same version") << TAnswers{Reply("Version: 2.0.0.63\r\nNotes: n")}
-                                      << "No new version found" << "Complete" << false;
+        QTest::newRow("same version")
+            << TAnswers{Reply("Version: 2.0.0.63\r\nNotes: n")} << "No new version found"
+            << "Complete" << false;
         QTest::newRow("newer, other letter case")
             << TAnswers{Reply("version: 2.0.0.64\r\nnotes: Faster search")}
-            << "New version found: 2.0.0.64\nFaster search" << "Complete" << true;
+            << "New version found: 2.0.0.64\nFaster search"
+            << "Complete" << true;
         // Notes are text, not markup.
         QTest::newRow("newer, markup in the notes")
             << TAnswers{Reply("Version: 2.0.0.64\r\nNotes: <img src=\"http://x/\"><b>Bold</b>")}
-            << "New version found: 2.0.0.64\n<img src=\"http://x/\"><b>Bold</b>" << "Complete"
-            << true;
+            << "New version found: 2.0.0.64\n<img src=\"http://x/\"><b>Bold</b>"
+            << "Complete" << true;
     }
     void CheckShowsTheReplyAsLinesStatusAndButtons()
     {
@@ -110,7 +111,8 @@ private slots:
         QCOMPARE(TMessageBox::Shown().size(), std::size_t(asked ? 1 : 0));
         if (asked) {
             const auto& box = TMessageBox::Shown().front();
-            QCOMPARE(box.text, QStringLiteral("A new version is available\rDo you want to download?"));
+            QCOMPARE(box.text,
+                     QStringLiteral("A new version is available\rDo you want to download?"));
             QCOMPARE(box.icon, QMessageBox::Information);
             QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
         }

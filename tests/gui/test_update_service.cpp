@@ -18,8 +18,8 @@ class TestUpdateService : public QObject, private TUpdateWindowFixture
     // Publishes 2.0.0.64 whose installer only leaves a note that it ran.
     void Publish(const QString& key = kTestReleaseKey)
     {
-        QVERIFY(WriteFile(fStandIn, "#!/bin/sh\necho \"installer ran: $0\" > '" +
-                                        fRan.toUtf8() + "'\n"));
+        QVERIFY(WriteFile(fStandIn,
+                          "#!/bin/sh\necho \"installer ran: $0\" > '" + fRan.toUtf8() + "'\n"));
         QVERIFY(PublishRelease(fReleases, "2.0.0.64", "Faster search", fStandIn, key));
     }
     QString Released(const QString& name) const { return fReleases + "/2.0.0.64/" + name; }
@@ -72,8 +72,8 @@ private slots:
         QFETCH(QString, how);
         Publish(how == "wrong key" ? kWrongReleaseKey : kTestReleaseKey);
         if (how == "tampered")
-            QVERIFY(WriteFile(Released("bidlark-linux.run"), "#!/bin/sh\necho other > '" +
-                                                                 fRan.toUtf8() + "'\n"));
+            QVERIFY(WriteFile(Released("bidlark-linux.run"),
+                              "#!/bin/sh\necho other > '" + fRan.toUtf8() + "'\n"));
         if (how == "unsigned")
             QVERIFY(QFile::remove(Released("reply-extra.txt")));
         TServiceProcess service({"--releases", fReleases});
