@@ -67,10 +67,10 @@ void TdCheckUpdates::ApplyWindowScheme()
     ApplyButtonStyle(ui->btnDownload, bsNormal);
     ApplyButtonStyle(ui->btnClose, bsNormal);
     ApplyButtonStyle(ui->btnCheckNow, bsNormal);
-    QPalette pal = ui->StatusBar->palette();
-    pal.setColor(QPalette::Window, kSchemeColor);
-    ui->StatusBar->setPalette(pal);
-    ui->StatusBar->setAutoFillBackground(true);
+    ui->StatusBar->setStyleSheet(
+        QStringLiteral("QStatusBar { background: %1; border-top: 1px solid "
+                       "#DCDCDC; }")
+            .arg(kSchemeColor.name()));
 }
 
 bool TdCheckUpdates::Checking() const
