@@ -5,7 +5,6 @@
 #include "cls.TextFetch.h"
 #include "frmSoftwareColors.h"
 #include "untGlobals.h"
-#include "untHttp.h"
 #include "untLog.h"
 #include "untMessageBox.h"
 #include "untSettings.h"
@@ -23,8 +22,7 @@ TdCheckUpdates* dCheckUpdates = nullptr;
 std::function<void()> TdCheckUpdates::EndProgram = [] { QCoreApplication::exit(0); };
 
 TdCheckUpdates::TdCheckUpdates(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TdCheckUpdates>()),
-      IdHTTP1(std::make_unique<THttpClient>())
+    : QDialog(parent), ui(std::make_unique<Ui::TdCheckUpdates>())
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -75,7 +73,7 @@ void TdCheckUpdates::ApplyWindowScheme()
 
 bool TdCheckUpdates::Checking() const
 {
-    return fCheck && !fCheck->isFinished();
+    return fChecking;
 }
 
 bool TdCheckUpdates::Downloading() const
@@ -125,9 +123,9 @@ void TdCheckUpdates::StartCheck(bool automatic)
     SetStatus(QStringLiteral("Checking for new version"));
     ui->btnCheckNow->setEnabled(false);
     fAutomaticCheck = automatic;
+    fChecking = true;
     // The fetch runs off the user-interface thread: a silent server must not freeze the program.
-    fCheck =
-        std::make_unique<TTextFetch>(Updates::CheckAddress(Settings::ServiceBaseUrl()), *IdHTTP1);
+    fCheck = std::make_unique<TTextFetch>(Updates::CheckAddress(Settings::ServiceBaseUrl()));
     connect(fCheck.get(), &TTextFetch::Fetched, this,
             [this](const QString& reply) { CheckDone(reply, fAutomaticCheck); });
     fCheck->start();
@@ -135,6 +133,7 @@ void TdCheckUpdates::StartCheck(bool automatic)
 
 void TdCheckUpdates::CheckDone(const QString& reply, bool automatic)
 {
+    fChecking = false;
     fFound = Updates::ReadUpdateReply(reply, ui->lbVersionNumber->text());
     for (const QString& line : fFound.description)
         AddDescriptionLine(line);

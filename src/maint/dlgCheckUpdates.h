@@ -10,7 +10,6 @@
 
 class QTimer;
 class TDownloadUpdate;
-class THttpClient;
 class TTextFetch;
 
 namespace Ui {
@@ -68,8 +67,9 @@ private:
     void FinishDownload(bool succeeded);
 
     std::unique_ptr<Ui::TdCheckUpdates> ui;
-    std::unique_ptr<THttpClient> IdHTTP1;
-    std::unique_ptr<TTextFetch> fCheck; // after IdHTTP1: stopped before the client goes
+    // A client per check (not one for the window's life), so that a changed proxy applies.
+    std::unique_ptr<TTextFetch> fCheck;
+    bool fChecking = false;
     bool fAutomaticCheck = false;
     QTimer* tmStartUpdateCheck;
     QString fUpdateTempFolder;

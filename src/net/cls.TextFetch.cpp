@@ -2,19 +2,20 @@
 
 #include "untHttp.h"
 
-TTextFetch::TTextFetch(const QString& url, THttpClient& client) : fUrl(url), fClient(client) {}
+TTextFetch::TTextFetch(const QString& url) : fUrl(url), fClient(std::make_unique<THttpClient>())
+{
+    fClient->SetAbortFlag(&fAbort);
+}
 
 TTextFetch::~TTextFetch()
 {
     fAbort = true;
     wait();
-    fClient.SetAbortFlag(nullptr);
 }
 
 void TTextFetch::run()
 {
-    fClient.SetAbortFlag(&fAbort);
-    const QString text = HttpGetText(fUrl, fClient);
+    const QString text = HttpGetText(fUrl, *fClient);
     if (!fAbort)
         emit Fetched(text);
 }

@@ -1,6 +1,8 @@
 // The update window against canned replies: what each outcome of a check and a download shows.
 #include "CannedServer.h"
+#include "LoopbackProxy.h"
 #include "UpdateWindowTest.h"
+#include "untProxySettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -190,6 +192,21 @@ private slots:
         QCOMPARE(Status(), QStringLiteral("Error trying to download file.."));
         QVERIFY(!QFile::exists(Marker()));
         QCOMPARE(fEnded, 0);
+    }
+
+    void EachCheckTakesTheProxySettingsOfTheMoment()
+    {
+        TCannedServer server({Reply(kNewer), Reply(kNewer)});
+        TLoopbackProxy proxy;
+        SetServiceHost(server.BaseUrl());
+        Window().show();
+        ProxySettings::SetCurrent({true, "127.0.0.1", QString::number(proxy.Port())});
+        QVERIFY(CheckNow());
+        ProxySettings::SetCurrent({});
+        QVERIFY(CheckNow());
+        QCOMPARE(server.RequestCount(), 2);
+        QCOMPARE(proxy.Targets().size(), 1);
+        QCOMPARE(Description(), QStringLiteral("New version found: 2.0.0.64\nFaster search"));
     }
 
     void MenuEmptiesTheDescriptionOnlyWhenNotOnScreen()

@@ -5,15 +5,13 @@
 #include "frmSoftwareColors.h"
 #include "untEndpoints.h"
 #include "untGlobals.h"
-#include "untHttp.h"
 
 #include <QDesktopServices>
 
 TdRecommendedLinks* dRecommendedLinks = nullptr;
 
 TdRecommendedLinks::TdRecommendedLinks(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TdRecommendedLinks>()),
-      fClient(std::make_unique<THttpClient>())
+    : QDialog(parent), ui(std::make_unique<Ui::TdRecommendedLinks>())
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -46,7 +44,7 @@ void TdRecommendedLinks::Navigate(const QUrl& url)
 {
     fUrl = url;
     // A newer navigation replaces one still under way.
-    fFetch = std::make_unique<TTextFetch>(url.toString(QUrl::FullyEncoded), *fClient);
+    fFetch = std::make_unique<TTextFetch>(url.toString(QUrl::FullyEncoded));
     connect(fFetch.get(), &TTextFetch::Fetched, this, &TdRecommendedLinks::PageFetched);
     fFetch->start();
 }

@@ -6,7 +6,6 @@
 #include <memory>
 
 class QTextBrowser;
-class THttpClient;
 class TTextFetch;
 
 namespace Ui {
@@ -39,8 +38,7 @@ private:
     void PageFetched(const QString& html);
 
     std::unique_ptr<Ui::TdRecommendedLinks> ui;
-    std::unique_ptr<THttpClient> fClient;
-    std::unique_ptr<TTextFetch> fFetch; // after fClient: stopped before the client goes
+    std::unique_ptr<TTextFetch> fFetch;
     QUrl fUrl;
 };
 
