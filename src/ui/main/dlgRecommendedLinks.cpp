@@ -1,17 +1,18 @@
 #include "dlgRecommendedLinks.h"
 #include "ui_dlgRecommendedLinks.h"
 
-#include "cls.TextFetch.h"
 #include "frmSoftwareColors.h"
 #include "untEndpoints.h"
 #include "untGlobals.h"
+#include "untHttp.h"
+#include "untWebLoader.h"
 
 #include <QDesktopServices>
 
 TdRecommendedLinks* dRecommendedLinks = nullptr;
 
 TdRecommendedLinks::TdRecommendedLinks(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TdRecommendedLinks>())
+    : QDialog(parent), ui(std::make_unique<Ui::TdRecommendedLinks>()), fLoader(new TWebLoader(this))
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -22,6 +23,8 @@ TdRecommendedLinks::TdRecommendedLinks(QWidget* parent)
     ui->lbHeader->setFont(bold);
     connect(ui->WebBrowser1, &QTextBrowser::anchorClicked, this,
             &TdRecommendedLinks::WebBrowser1AnchorClick);
+    connect(fLoader, &TWebLoader::Loaded, this, &TdRecommendedLinks::PageLoaded);
+    connect(fLoader, &TWebLoader::Failed, this, &TdRecommendedLinks::PageFailed);
 
     // FormCreate
     ApplySchemeColor(this);
@@ -30,10 +33,7 @@ TdRecommendedLinks::TdRecommendedLinks(QWidget* parent)
     Navigate(QUrl(Endpoints::Address(Endpoints::kRecommendedLinks)));
 }
 
-TdRecommendedLinks::~TdRecommendedLinks()
-{
-    fFetch.reset();
-}
+TdRecommendedLinks::~TdRecommendedLinks() = default;
 
 QTextBrowser* TdRecommendedLinks::WebBrowser1() const
 {
@@ -44,24 +44,30 @@ void TdRecommendedLinks::Navigate(const QUrl& url)
 {
     fUrl = url;
     // A newer navigation replaces one still under way.
-    fFetch = std::make_unique<TTextFetch>(url.toString(QUrl::FullyEncoded));
-    connect(fFetch.get(), &TTextFetch::Fetched, this, &TdRecommendedLinks::PageFetched);
-    fFetch->start();
+    fLoader->CancelAll();
+    if (!fLoader->Get(url))
+        PageFailed(url, QStringLiteral("not a web address"));
 }
 
-void TdRecommendedLinks::PageFetched(const QString& html)
+void TdRecommendedLinks::PageLoaded(const QUrl& url, const QByteArray& bytes,
+                                    const QString& contentType)
 {
-    if (html == u"ERROR") {
-        // The browser's own error page.
-        ui->WebBrowser1->setHtml(
-            QStringLiteral("<html><body><h3>This page cannot be displayed</h3><p>") +
-            fUrl.toString().toHtmlEscaped() +
-            QStringLiteral("</p><p>The server could not be reached, or it sent nothing. Check the "
-                           "connection and the proxy settings, then open the window again "
-                           "later.</p></body></html>"));
-    } else {
-        ui->WebBrowser1->setHtml(html);
-    }
+    if (url != fUrl)
+        return;
+    ui->WebBrowser1->setHtml(DecodeBody(bytes, contentType));
+    emit PageShown(fUrl);
+}
+
+void TdRecommendedLinks::PageFailed(const QUrl& url, const QString& error)
+{
+    if (url != fUrl)
+        return;
+    // The browser's own error page.
+    ui->WebBrowser1->setHtml(
+        QStringLiteral("<html><body><h3>This page cannot be displayed</h3><p>") +
+        fUrl.toString().toHtmlEscaped() + QStringLiteral("<br>") + error.toHtmlEscaped() +
+        QStringLiteral("</p><p>Check the connection and the proxy settings, then open the window "
+                       "again later.</p></body></html>"));
     emit PageShown(fUrl);
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 class QTextBrowser;
-class TTextFetch;
+class TWebLoader;
 
 namespace Ui {
 class TdRecommendedLinks;
@@ -35,10 +35,11 @@ signals:
 
 private:
     void WebBrowser1AnchorClick(const QUrl& link);
-    void PageFetched(const QString& html);
+    void PageLoaded(const QUrl& url, const QByteArray& bytes, const QString& contentType);
+    void PageFailed(const QUrl& url, const QString& error);
 
     std::unique_ptr<Ui::TdRecommendedLinks> ui;
-    std::unique_ptr<TTextFetch> fFetch;
+    TWebLoader* fLoader;
     QUrl fUrl;
 };
 
