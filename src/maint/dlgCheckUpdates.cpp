@@ -3,6 +3,7 @@
 
 #include "cls.DownloadUpdate.h"
 #include "cls.TextFetch.h"
+#include "frmMain.h"
 #include "frmSoftwareColors.h"
 #include "untGlobals.h"
 #include "untLog.h"
@@ -19,7 +20,13 @@
 
 TdCheckUpdates* dCheckUpdates = nullptr;
 
-std::function<void()> TdCheckUpdates::EndProgram = [] { QCoreApplication::exit(0); };
+// The program ends as "Quit" ends it, so the installer can replace it.
+std::function<void()> TdCheckUpdates::EndProgram = [] {
+    if (fMain)
+        fMain->Quit();
+    else
+        QCoreApplication::exit(0);
+};
 
 TdCheckUpdates::TdCheckUpdates(QWidget* parent)
     : QDialog(parent), ui(std::make_unique<Ui::TdCheckUpdates>())
