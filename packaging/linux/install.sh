@@ -5,6 +5,8 @@
 #   BIDLARK_PREFIX            install folder (default ~/.local/opt/bidlark)
 #   BIDLARK_INSTALL_NO_START  set: do not start the program afterwards
 set -eu
+# The archive runs this with a private umask; what is installed reads like any other program.
+umask 022
 
 here=$(cd "$(dirname "$0")" && pwd)
 version=$(cat "$here/VERSION")
@@ -28,6 +30,7 @@ old=$prefix.old.$$
 rm -rf "$new"
 trap 'rm -rf "$new"' EXIT
 cp -R "$here/files" "$new"
+chmod -R u+rwX,go+rX,go-w "$new"
 chmod 755 "$new/bidlark" "$new/uninstall.sh"
 if [ -e "$prefix" ]; then
     echo "Replacing the installed version $(cat "$prefix/VERSION" 2>/dev/null || echo '(unknown)')"
@@ -38,20 +41,18 @@ cp "$here/VERSION" "$prefix/VERSION"
 rm -rf "$old"
 trap - EXIT
 
-icon=
-[ -f "$prefix/bidlark.png" ] && icon="Icon=$prefix/bidlark.png"
 entry=$apps/bidlark.desktop
-cat > "$entry.tmp" <<ENTRY
-[Desktop Entry]
-Type=Application
-Name=Bidlark
-GenericName=eBay alerts
-Comment=Watches eBay for the searches you save
-Exec="$prefix/bidlark"
-$icon
-Terminal=false
-Categories=Network;Office;
-ENTRY
+{
+    echo "[Desktop Entry]"
+    echo "Type=Application"
+    echo "Name=Bidlark"
+    echo "GenericName=eBay alerts"
+    echo "Comment=Watches eBay for the searches you save"
+    echo "Exec=\"$prefix/bidlark\""
+    [ -f "$prefix/bidlark.svg" ] && echo "Icon=$prefix/bidlark.svg"
+    echo "Terminal=false"
+    echo "Categories=Network;Office;"
+} > "$entry.tmp"
 mv "$entry.tmp" "$entry"
 command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database "$apps" 2>/dev/null || true
 

@@ -154,9 +154,11 @@ void TdCheckUpdates::CheckDone(const QString& reply, bool automatic)
 
     if (automatic) {
         const QString first = ui->reDescription->document()->firstBlock().text();
+        // While the window is hidden the question stands on its own, centred on the screen.
         if (first.contains(QLatin1String("New version found:")) &&
-            TMessageBox::AskYesNo(this, QStringLiteral("A new version is available\rDo you want to "
-                                                       "download?"))) {
+            TMessageBox::AskYesNo(isVisible() ? this : nullptr,
+                                  QStringLiteral("A new version is available\rDo you want to "
+                                                 "download?"))) {
             show();
             raise();
             activateWindow();

@@ -37,8 +37,12 @@ protected:
         EXPECT_TRUE(WriteFile(stage + "/files/bidlark", "#!/bin/sh\necho \"" + version.toUtf8() +
                                                             " $*\" >> \"$HOME/started\"\n"));
         EXPECT_TRUE(WriteFile(stage + "/files/_mytmpf.dat", "<html>*webdata*</html>"));
+        EXPECT_TRUE(QFile::copy(kPackaging + "/bidlark.svg", stage + "/files/bidlark.svg"));
         for (const QString& f : extraFiles)
             EXPECT_TRUE(WriteFile(stage + "/files/" + f, "x"));
+        // The archive unpacks with a private umask.
+        for (const QString& f : QDir(stage + "/files").entryList(QDir::Files))
+            QFile::setPermissions(stage + "/files/" + f, QFile::ReadOwner | QFile::WriteOwner);
         return Run(stage + "/install.sh");
     }
 
@@ -86,6 +90,9 @@ TEST_F(Installer, InstallsWithMenuEntryAndStartsMinimised)
     EXPECT_TRUE(entry.startsWith("[Desktop Entry]\n")) << entry.toStdString();
     EXPECT_TRUE(entry.contains("\nExec=\"" + fPrefix + "/bidlark\"\n")) << entry.toStdString();
     EXPECT_TRUE(entry.contains("\nName=Bidlark\n"));
+    EXPECT_TRUE(entry.contains("\nIcon=" + fPrefix + "/bidlark.svg\n"));
+    EXPECT_TRUE(QFile::permissions(fPrefix + "/_mytmpf.dat") & QFile::ReadOther);
+    EXPECT_FALSE(QFile::permissions(fPrefix + "/_mytmpf.dat") & QFile::WriteOther);
     EXPECT_EQ(Started(1), "2.0.0.64 -minimize\n");
 }
 

@@ -4,9 +4,8 @@
 #include "frmSoftwareColors.h"
 #include "untGlobals.h"
 #include "untSettings.h"
+#include "untTrayIcon.h"
 
-#include <QApplication>
-#include <QStyle>
 
 TfAbout* fAbout = nullptr;
 
@@ -20,10 +19,7 @@ TfAbout::TfAbout(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfA
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.2);
     ui->ProductName->setFont(bold);
-    const QIcon icon = QApplication::windowIcon().isNull()
-                           ? style()->standardIcon(QStyle::SP_ComputerIcon)
-                           : QApplication::windowIcon();
-    ui->ProgramIcon->setPixmap(icon.pixmap(48, 48));
+    ui->ProgramIcon->setPixmap(ProgramIcon().pixmap(48, 48));
     // Drawn as a link, but it does nothing when clicked.
     ui->lbUrl->setText(Settings::ServiceBaseUrl() + QLatin1Char('/'));
     ui->lbUrl->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline;"));
