@@ -248,8 +248,14 @@ void TdCheckUpdates::btnCloseClick()
 
 void TdCheckUpdates::ShowFromMenu()
 {
-    if (!isVisible())
+    // A window not on screen opens fresh: a version the start-up check found is not offered
+    // without its description.
+    if (!isVisible()) {
         ui->reDescription->clear();
+        ui->btnDownload->hide();
+        ui->btnCheckNow->show();
+        SetStatus(QString());
+    }
     show();
     raise();
     activateWindow();

@@ -33,7 +33,7 @@ public:
     void btnCloseClick();
 
     // The main window's "Check for Updates": a window not on screen starts with an empty
-    // description; one on screen only comes forward.
+    // description and only "Check now"; one on screen only comes forward.
     void ShowFromMenu();
 
     // gbSavePath + "_tmp" + delimiter, created with the window.

@@ -216,9 +216,12 @@ private slots:
         TdCheckUpdates& w = Window();
         QVERIFY(CheckNow()); // while hidden, as the start-up check runs
         QVERIFY(!Description().isEmpty());
+        QVERIFY(Button("btnDownload")->isVisibleTo(&w));
         w.ShowFromMenu();
         QVERIFY(w.isVisible());
         QVERIFY(Description().isEmpty());
+        QVERIFY(!Button("btnDownload")->isVisible());
+        QVERIFY(Button("btnCheckNow")->isVisible());
         Control<QTextEdit>("reDescription")->setPlainText("kept");
         w.ShowFromMenu();
         QCOMPARE(Description(), QStringLiteral("kept"));
