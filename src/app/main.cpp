@@ -83,6 +83,9 @@ int main(int argc, char* argv[])
     InstallQuitSignals(&app);
 #endif
 
+    // Screenshots for the log are grabbed on this thread, whoever asks for them.
+    TLog::Instance().SetScreenshotSource(&app, [] { return GrabScreenJpeg(); });
+
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
 
@@ -96,7 +99,6 @@ int main(int argc, char* argv[])
         return 1;
     }
     fMain = window;
-    TLog::Instance().SetScreenshotProvider([] { return GrabScreenJpeg(); });
 
     // The other application-wide windows, hidden, each loading its own settings: the colour
     // template first (it styles the main window), the proxy before any fetch, the update window

@@ -440,11 +440,6 @@ void TLog::SetScreenshotSource(QObject* context, std::function<QByteArray()> gra
     QObject::disconnect(previous);
 }
 
-void TLog::SetScreenshotProvider(std::function<QByteArray()> grab)
-{
-    SetScreenshotSource(QCoreApplication::instance(), std::move(grab));
-}
-
 QString TLog::Head(const QString& session, const QString& kind, int depth)
 {
     return TimeStamp() + QStringLiteral(" T") + QString::number(ThreadNumber()) + QLatin1Char(' ') +

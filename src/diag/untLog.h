@@ -51,10 +51,6 @@ public:
     // entry records its title and a note. The image travels in the entry as base64, so that the
     // entry stays one line; one too large for the memory destination keeps only its size there.
     void SetScreenshotSource(QObject* context, std::function<QByteArray()> grab);
-    // For callers written before SetScreenshotSource: the same with the application object, which
-    // lives on the user-interface thread, as the context.
-    void SetScreenshotProvider(std::function<QByteArray()> grab);
-
     // One formatted entry from a session; the sessions call this only while the log is on.
     void Write(const QString& session, const QString& kind, const QString& title,
                const QString& value);

@@ -199,6 +199,30 @@ private slots:
         QVERIFY(TMessageBox::Shown().back().text.contains("No report could be saved."));
     }
 
+    void ABrokenDatabaseSetAsideIsToldOnceWithItsName()
+    {
+        const QString folder = fEnv->DataHome() + "/Vendaro/Bidlark/";
+        QVERIFY(QDir().mkpath(folder));
+        QFile junk(folder + "DB.mdb");
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(4096, '\x5a'));
+        junk.close();
+        for (int start = 0; start < 2; ++start) {
+            TMessageBox::ClearShown();
+            auto w = Window();
+            w->ShowAtStart();
+            QTest::qWait(50);
+            const auto broken = QDir(folder).entryList({"DB.mdb.broken-*"});
+            QCOMPARE(broken.size(), 1);
+            if (start == 0) {
+                QCOMPARE(TMessageBox::Shown().size(), size_t(1));
+                QVERIFY(TMessageBox::Shown()[0].text.contains(broken[0]));
+            } else {
+                QVERIFY(TMessageBox::Shown().empty()); // the new database opens: nothing to tell
+            }
+        }
+    }
+
     void SweepCountsDownAndStartsDueAlertsAcrossTheTickWrap()
     {
         TTickClock clock;

@@ -294,6 +294,21 @@ void TfMain::ShowAtStart()
         HideToTray();
     else
         show();
+    // Once the window is up, so that the box has something to stand in front of.
+    const QString setAside = DatabaseSetAside();
+    if (!setAside.isEmpty())
+        QTimer::singleShot(0, this, [this, setAside] { TellDatabaseSetAside(setAside); });
+}
+
+void TfMain::TellDatabaseSetAside(const QString& file)
+{
+    TMessageBox::Show(
+        this, QMessageBox::Warning,
+        QStringLiteral("Your alerts database could not be read, so Bidlark started with a new, "
+                       "empty one.\r\rThe old file was kept as:\r") +
+            QDir::toNativeSeparators(file) +
+            QStringLiteral("\r\rIt has not been changed; keep it if you want to try to recover "
+                           "your alerts from it."));
 }
 
 bool TfMain::TrayIconAdded() const

@@ -36,6 +36,8 @@ public:
     TConnection& Connection() { return adoDBConn; }
     // Shows the window, or only the tray icon after a "-minimize" start.
     void ShowAtStart();
+    // Tells the user once that start-up set an unreadable database aside.
+    void TellDatabaseSetAside(const QString& file);
 
     // Window and tray.
     void HideToTray();
