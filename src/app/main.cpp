@@ -1,6 +1,11 @@
 // The program's entry: the crash hooks, the application-wide windows in their order, the
 // message loop, and an orderly end on SIGTERM.
+#include "dlgCheckUpdates.h"
+#include "dlgProxy.h"
+#include "dlgRecommendedLinks.h"
+#include "frmAbout.h"
 #include "frmMain.h"
+#include "frmSoftwareColors.h"
 #include "untApplication.h"
 #include "untCrashDialog.h"
 #include "untCrashReport.h"
@@ -57,6 +62,12 @@ void InstallQuitSignals(QObject* context)
 }
 #endif
 
+template <class T> void Free(T*& window)
+{
+    delete window;
+    window = nullptr;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -89,8 +100,23 @@ int main(int argc, char* argv[])
     }
     fMain = window;
 
+    // The other application-wide windows, hidden, each loading its own settings: the colour
+    // template first (it styles the main window), the proxy before any fetch, the update window
+    // (its check runs a second later), the recommended-links page.
+    fSoftwareColors = new TfSoftwareColors(window);
+    dProxy = new TdProxy;
+    fAbout = new TfAbout;
+    dCheckUpdates = new TdCheckUpdates;
+    dRecommendedLinks = new TdRecommendedLinks;
+
     window->ShowAtStart();
     const int code = QApplication::exec();
+    // A download under way is aborted and waited for by its window.
+    Free(dRecommendedLinks);
+    Free(dCheckUpdates);
+    Free(fAbout);
+    Free(dProxy);
+    Free(fSoftwareColors);
     delete window;
     return code;
 }
