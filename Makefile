@@ -2,11 +2,13 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+RELEASE_BUILD ?= build-release
+DIST       ?= dist
 PORT       ?= 8470
 DATA       ?= $(HOME)/.local/share/Vendaro/bidlark-service
 GENERATOR  := -G Ninja
 
-.PHONY: all deps configure build run test test-asan bench fuzz format clean
+.PHONY: all deps configure build run test test-asan bench fuzz format release clean
 
 all: build
 
@@ -43,8 +45,14 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) --target fuzz_keywords
 	$(FUZZ_BUILD)/fuzz/fuzz_keywords -max_total_time=$${FUZZ_SECONDS:-180} -max_len=4096
 
+# The self-extracting per-user Linux installer in $(DIST)/ (scripts/make-release installs makeself).
+release: deps
+	cmake -S . -B $(RELEASE_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_BUILD) --target bidlark
+	scripts/make-release $(RELEASE_BUILD) $(DIST)
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD) $(DIST)

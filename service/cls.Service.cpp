@@ -418,8 +418,12 @@ void TService::Routes()
           [this](const httplib::Request& req, httplib::Response& res) { ErrorReport(req, res); });
     s.Get("/updates.php",
           [this](const httplib::Request& req, httplib::Response& res) { Updates(req, res); });
-    s.Get("/download/Bidlark.exe",
-          [this](const httplib::Request& req, httplib::Response& res) { Download(req, res); });
+    s.Get("/download/Bidlark.exe", [this](const httplib::Request& req, httplib::Response& res) {
+        Download(req, res, false);
+    });
+    s.Get(
+        "/download/bidlark-linux.run",
+        [this](const httplib::Request& req, httplib::Response& res) { Download(req, res, true); });
     s.Get(R"(/rover/.*)",
           [this](const httplib::Request& req, httplib::Response& res) { ItemRedirect(req, res); });
 
@@ -592,14 +596,17 @@ void TService::Updates(const httplib::Request&, httplib::Response& res)
     Text(res, UpdateReply(NewestRelease(fOptions.releasesDir)));
 }
 
-void TService::Download(const httplib::Request&, httplib::Response& res)
+void TService::Download(const httplib::Request&, httplib::Response& res, bool linuxInstaller)
 {
     const auto release = NewestRelease(fOptions.releasesDir);
-    if (!release || release->installerPath.empty()) {
+    const std::string path = !release         ? std::string()
+                             : linuxInstaller ? release->linuxInstallerPath
+                                              : release->installerPath;
+    if (path.empty()) {
         Html(res, NotFoundPage("No installer is published."), 404);
         return;
     }
-    auto file = std::make_shared<std::ifstream>(release->installerPath, std::ios::binary);
+    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
     if (!*file) {
         Html(res, NotFoundPage("The installer cannot be read."), 404);
         return;
@@ -607,7 +614,9 @@ void TService::Download(const httplib::Request&, httplib::Response& res)
     file->seekg(0, std::ios::end);
     const auto size = static_cast<std::size_t>(file->tellg());
     file->seekg(0);
-    res.set_header("Content-Disposition", "attachment; filename=\"Bidlark.exe\"");
+    res.set_header("Content-Disposition", linuxInstaller
+                                              ? "attachment; filename=\"bidlark-linux.run\""
+                                              : "attachment; filename=\"Bidlark.exe\"");
     res.set_content_provider(
         size, "application/octet-stream",
         [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

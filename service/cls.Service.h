@@ -52,7 +52,7 @@ private:
     void Suggest(const httplib::Request& req, httplib::Response& res);
     void ErrorReport(const httplib::Request& req, httplib::Response& res);
     void Updates(const httplib::Request& req, httplib::Response& res);
-    void Download(const httplib::Request& req, httplib::Response& res);
+    void Download(const httplib::Request& req, httplib::Response& res, bool linuxInstaller);
     void ItemRedirect(const httplib::Request& req, httplib::Response& res);
     std::string HostOf(const httplib::Request& req) const;
 

@@ -63,6 +63,9 @@ std::optional<TRelease> NewestRelease(const std::string& releasesDir)
     const QString installer = folder + QStringLiteral("/Bidlark.exe");
     if (QFileInfo(installer).isFile())
         r.installerPath = installer.toStdString();
+    const QString linuxInstaller = folder + QStringLiteral("/bidlark-linux.run");
+    if (QFileInfo(linuxInstaller).isFile())
+        r.linuxInstallerPath = linuxInstaller.toStdString();
     QFile extra(folder + QStringLiteral("/reply-extra.txt"));
     if (extra.open(QIODevice::ReadOnly))
         r.extraLines = extra.read(65536).toStdString();

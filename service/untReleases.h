@@ -1,8 +1,9 @@
 #pragma once
 
-// The releases folder: one sub-folder per version ("2.0.0.64"), each holding the installer
-// "Bidlark.exe", a one-line "notes.txt", and optionally "reply-extra.txt" whose lines are added
-// to the update reply as they stand (for the lines that make a download safe).
+// The releases folder: one sub-folder per version ("2.0.0.64"), each holding the installers
+// "Bidlark.exe" (Windows) and "bidlark-linux.run" (Linux), a one-line "notes.txt", and optionally
+// "reply-extra.txt" whose lines are added to the update reply as they stand (the installers'
+// digests and signatures, written by scripts/publish-release).
 
 #include <optional>
 #include <string>
@@ -11,7 +12,8 @@ struct TRelease
 {
     std::string version;
     std::string notes;
-    std::string installerPath; // empty when the folder has no installer
+    std::string installerPath;      // empty when the folder has no installer
+    std::string linuxInstallerPath; // the same for the Linux installer
     std::string extraLines;
 };
 

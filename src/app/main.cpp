@@ -1,7 +1,12 @@
 // The program's entry: the crash hooks, the application-wide windows in their order, the
 // message loop, and an orderly end on SIGTERM.
 #include "dlgAudioTrack.h"
+#include "dlgCheckUpdates.h"
+#include "dlgProxy.h"
+#include "dlgRecommendedLinks.h"
+#include "frmAbout.h"
 #include "frmMain.h"
+#include "frmSoftwareColors.h"
 #include "untApplication.h"
 #include "untCrashDialog.h"
 #include "untCrashReport.h"
@@ -14,7 +19,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <memory>
 
 #ifndef Q_OS_WIN
 #include <sys/socket.h>
@@ -59,6 +63,12 @@ void InstallQuitSignals(QObject* context)
 }
 #endif
 
+template <class T> void Free(T*& window)
+{
+    delete window;
+    window = nullptr;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -90,13 +100,27 @@ int main(int argc, char* argv[])
         return 1;
     }
     fMain = window;
-    // The sound window restores the chosen sound before any search can find something.
-    auto audioTrack = std::make_unique<TdAudioTrack>();
-    dAudioTrack = audioTrack.get();
+
+    // The other application-wide windows, hidden, each loading its own settings: the colour
+    // template first (it styles the main window), the proxy before any fetch, the update window
+    // (its check runs a second later), the recommended-links page, the sound window (the chosen
+    // sound is in effect before any search can find something).
+    fSoftwareColors = new TfSoftwareColors(window);
+    dProxy = new TdProxy;
+    fAbout = new TfAbout;
+    dCheckUpdates = new TdCheckUpdates;
+    dRecommendedLinks = new TdRecommendedLinks;
+    dAudioTrack = new TdAudioTrack;
 
     window->ShowAtStart();
     const int code = QApplication::exec();
+    // A download under way is aborted and waited for by its window.
+    Free(dAudioTrack);
+    Free(dRecommendedLinks);
+    Free(dCheckUpdates);
+    Free(fAbout);
+    Free(dProxy);
+    Free(fSoftwareColors);
     delete window;
-    dAudioTrack = nullptr;
     return code;
 }

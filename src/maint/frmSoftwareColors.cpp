@@ -1,10 +1,16 @@
 #include "frmSoftwareColors.h"
+#include "ui_frmSoftwareColors.h"
+
+#include "untGlobals.h"
 
 #include <QAbstractButton>
 #include <QFont>
+#include <QMenuBar>
 #include <QPalette>
 #include <QString>
 #include <QWidget>
+
+TfSoftwareColors* fSoftwareColors = nullptr;
 
 namespace {
 
@@ -54,16 +60,34 @@ QString Gradient(const TGlowState& s)
 
 QString StyleSheet(const TGlowStyle& st)
 {
-    return QStringLiteral("QAbstractButton { border: none; border-radius: 3px; color: white; "
-                          "padding: 4px 12px; background: %1; }"
+    // No border line; the transparent one keeps the size when keyboard focus draws a dotted
+    // white frame inside the button.
+    return QStringLiteral("QAbstractButton { border: 1px solid transparent; border-radius: 4px; "
+                          "color: white; padding: 4px 14px; min-height: 20px; background: %1; }"
                           "QAbstractButton:hover { background: %2; }"
                           "QAbstractButton:pressed { background: %3; }"
                           "QAbstractButton:checked { background: %4; }"
-                          "QAbstractButton:disabled { background: %5; color: #A0A0A0; }"
-                          "QAbstractButton:focus { outline: 1px dotted %6; }")
+                          "QAbstractButton:disabled { background: %5; color: #9A9A9A; }"
+                          "QAbstractButton:focus { border: 1px dotted white; }"
+                          "QAbstractButton:disabled:focus { border: 1px solid transparent; }")
         .arg(Gradient(st.normal), Gradient(st.hot), Gradient(st.down), Gradient(st.checked),
-             Gradient(st.disabled), QLatin1String(st.border));
+             Gradient(st.disabled));
 }
+
+// The menu bar's colours; the menus it opens take them too. The left strip of a menu stands in
+// for the icon bar.
+const char* const kMenuStyle =
+    "QMenuBar { background: #F7F7F7; }"
+    "QMenuBar::item { background: transparent; padding: 4px 10px; color: black; }"
+    "QMenuBar::item:selected, QMenuBar::item:pressed { background: qlineargradient(x1:0, y1:0, "
+    "x2:0, y2:1, stop:0 #E8E8E8, stop:1 #F7F7F7); border: 1px solid #D0D0D0; }"
+    "QMenu { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #F7F7F7, stop:0.11 "
+    "#E8E8E8, stop:0.111 white, stop:1 white); border: 1px solid #C8C8C8; padding: 2px 0px; }"
+    "QMenu::item { background: transparent; color: black; padding: 4px 24px 4px 30px; }"
+    "QMenu::item:selected { background: #E8E8E8; border: 1px solid #D0D0D0; }"
+    "QMenu::item:disabled { color: #9A9A9A; }"
+    "QMenu::indicator { left: 6px; width: 14px; height: 14px; }"
+    "QMenu::separator { height: 1px; background: #E0E0E0; margin: 3px 4px 3px 30px; }";
 
 } // namespace
 
@@ -71,7 +95,7 @@ void ApplyButtonStyle(QAbstractButton* button, int style)
 {
     if (!button)
         return;
-    if (style < 0 || style > 2)
+    if (style < bsNormal || style > bsSave)
         style = bsNormal;
     QFont font;
     // Georgia where it is installed, the desktop's serif face elsewhere.
@@ -94,3 +118,38 @@ void ApplySchemeColor(QWidget* window)
     window->setPalette(pal);
     window->setAutoFillBackground(true);
 }
+
+void ApplyMainWindowScheme(QWidget* mainWindow)
+{
+    if (!mainWindow)
+        return;
+    const struct
+    {
+        const char* name;
+        int style;
+    } buttons[] = {{"btnAddNewAlert", bsAdd},
+                   {"btnTableView", bsNormal},
+                   {"btnTextImageView", bsNormal},
+                   {"btnDeleteAlert", bsNormal}};
+    for (const auto& b : buttons)
+        ApplyButtonStyle(mainWindow->findChild<QAbstractButton*>(QLatin1String(b.name)), b.style);
+    ApplySchemeColor(mainWindow);
+    mainWindow->setWindowTitle((gbAppTitle.isEmpty() ? gbAppName : gbAppTitle) +
+                               QStringLiteral(" v") + QLatin1String(kBidlarkVersion));
+    if (auto* menu = mainWindow->findChild<QMenuBar*>())
+        menu->setStyleSheet(QLatin1String(kMenuStyle));
+}
+
+TfSoftwareColors::TfSoftwareColors(QWidget* mainWindow, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TfSoftwareColors>())
+{
+    ui->setupUi(this);
+    ApplySchemeColor(this);
+    ApplyButtonStyle(ui->btnNormal, bsNormal);
+    ApplyButtonStyle(ui->btnAdd, bsAdd);
+    ApplyButtonStyle(ui->btnSaveChanges, bsSave);
+    // FormCreate
+    ApplyMainWindowScheme(mainWindow);
+}
+
+TfSoftwareColors::~TfSoftwareColors() = default;

@@ -144,6 +144,12 @@ TEST_F(OtherEndpoints, UpdateInformationAndInstallerComeFromTheReleasesFolder)
     EXPECT_EQ(d.status, 200);
     EXPECT_EQ(d.body.size(), static_cast<std::size_t>(installer.size()));
     EXPECT_TRUE(d.body == installer.toStdString());
+    // The Linux installer has its own path; a release without one has none to give.
+    EXPECT_EQ(Get("/download/bidlark-linux.run?ABB=3").status, 404);
+    write(releases + "/2.0.0.100/bidlark-linux.run", "#!/bin/sh\n");
+    const TAnswer l = Get("/download/bidlark-linux.run?ABB=3");
+    EXPECT_EQ(l.status, 200);
+    EXPECT_EQ(l.body, "#!/bin/sh\n");
 }
 
 TEST_F(OtherEndpoints, PagesPicturesAndItemLinks)

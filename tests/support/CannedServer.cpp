@@ -1,50 +1,27 @@
 #include "CannedServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include "LoopbackListener.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <mutex>
-#include <stdexcept>
-#include <thread>
-#include <vector>
 
 struct TCannedServer::Impl
 {
-    int listenFd = -1;
-    int wakePipe[2] = {-1, -1};
-    quint16 port = 0;
     mutable std::mutex mutex;
     QList<TAnswer> answers;
     QStringList targets;
     QList<QByteArray> requests;
-    std::thread acceptThread;
-    std::vector<std::thread> connections;
-
-    // Waits until the fd is readable or the server stops; false when stopping.
-    bool WaitReadable(int fd) const
-    {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-        for (;;) {
-            const int r = ::poll(fds, 2, -1);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0 || (fds[1].revents & POLLIN))
-                return false;
-            if (fds[0].revents)
-                return true;
-        }
-    }
+    // Last: its connection threads use the members above and end before they go.
+    TLoopbackListener listener{[this](int fd) { Serve(fd); }};
 
     void Serve(int fd)
     {
         QByteArray request;
         char buffer[4096];
         while (!request.contains("\r\n\r\n")) {
-            if (!WaitReadable(fd)) {
+            if (!listener.WaitReadable(fd)) {
                 ::close(fd);
                 return;
             }
@@ -68,7 +45,7 @@ struct TCannedServer::Impl
                 answer = Body(QByteArray("no canned answer"), 404);
         }
         if (answer.hang) {
-            WaitReadable(wakePipe[0]); // until the server stops
+            listener.WaitForStop();
             ::close(fd);
             return;
         }
@@ -76,32 +53,15 @@ struct TCannedServer::Impl
         reply += "Content-Type: " + answer.contentType + "\r\n";
         if (!answer.location.isEmpty())
             reply += "Location: " + answer.location + "\r\n";
-        reply += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+        if (!answer.noLength)
+            reply += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
         reply += "Connection: close\r\n\r\n";
-        reply += answer.body;
-        qsizetype sent = 0;
-        while (sent < reply.size()) {
-            const ssize_t n =
-                ::send(fd, reply.constData() + sent, reply.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += n;
-        }
+        reply += answer.stallAfter >= 0 ? answer.body.left(answer.stallAfter) : answer.body;
+        TLoopbackListener::SendAll(fd, reply);
+        if (answer.stallAfter >= 0)
+            listener.WaitForStop();
         ::shutdown(fd, SHUT_WR);
         ::close(fd);
-    }
-
-    void AcceptLoop()
-    {
-        for (;;) {
-            if (!WaitReadable(listenFd))
-                return;
-            const int fd = ::accept(listenFd, nullptr, nullptr);
-            if (fd < 0)
-                continue;
-            std::lock_guard lock(mutex);
-            connections.emplace_back([this, fd] { Serve(fd); });
-        }
     }
 };
 
@@ -133,24 +93,7 @@ TCannedServer::TAnswer TCannedServer::Hang()
     return answer;
 }
 
-TCannedServer::TCannedServer() : d(std::make_unique<Impl>())
-{
-    if (::pipe(d->wakePipe) != 0)
-        throw std::runtime_error("pipe failed");
-    d->listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (d->listenFd < 0 ||
-        ::bind(d->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(d->listenFd, 64) != 0 ||
-        ::getsockname(d->listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("canned server cannot listen");
-    d->port = ntohs(address.sin_port);
-    d->acceptThread = std::thread([this] { d->AcceptLoop(); });
-}
+TCannedServer::TCannedServer() : d(std::make_unique<Impl>()) {}
 
 TCannedServer::TCannedServer(const QList<TAnswer>& answers) : TCannedServer()
 {
@@ -158,22 +101,7 @@ TCannedServer::TCannedServer(const QList<TAnswer>& answers) : TCannedServer()
     d->answers = answers;
 }
 
-TCannedServer::~TCannedServer()
-{
-    const char stop = 'x';
-    [[maybe_unused]] const ssize_t n = ::write(d->wakePipe[1], &stop, 1);
-    d->acceptThread.join();
-    std::vector<std::thread> connections;
-    {
-        std::lock_guard lock(d->mutex);
-        connections.swap(d->connections);
-    }
-    for (std::thread& t : connections)
-        t.join();
-    ::close(d->listenFd);
-    ::close(d->wakePipe[0]);
-    ::close(d->wakePipe[1]);
-}
+TCannedServer::~TCannedServer() = default;
 
 void TCannedServer::Add(const TAnswer& answer)
 {
@@ -183,12 +111,12 @@ void TCannedServer::Add(const TAnswer& answer)
 
 quint16 TCannedServer::Port() const
 {
-    return d->port;
+    return d->listener.Port();
 }
 
 QString TCannedServer::BaseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:") + QString::number(d->port);
+    return QStringLiteral("http://127.0.0.1:") + QString::number(d->listener.Port());
 }
 
 QStringList TCannedServer::Targets() const

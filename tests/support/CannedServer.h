@@ -17,8 +17,10 @@ public:
         int status = 200;
         QByteArray body;
         QByteArray contentType = "text/xml";
-        QByteArray location; // sent as Location when not empty
-        bool hang = false;   // accept and read the request, never answer
+        QByteArray location;   // sent as Location when not empty
+        bool hang = false;     // accept and read the request, never answer
+        bool noLength = false; // no Content-Length: the body ends when the connection closes
+        int stallAfter = -1;   // send the headers and this many body bytes, then nothing more
     };
     static TAnswer Body(const QByteArray& body, int status = 200);
     static TAnswer Body(const QString& body, int status = 200);

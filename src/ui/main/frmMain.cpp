@@ -4,6 +4,10 @@
 
 #include "dlgAlert.h"
 #include "dlgAudioTrack.h"
+#include "dlgCheckUpdates.h"
+#include "dlgProxy.h"
+#include "dlgRecommendedLinks.h"
+#include "frmAbout.h"
 #include "frmSoftwareColors.h"
 #include "untAlertList.h"
 #include "untAutostart.h"
@@ -236,6 +240,10 @@ void TfMain::ConnectActions()
     connect(ui->VideoTutorial1, &QAction::triggered, this, &TfMain::VideoTutorial1Click);
     connect(ui->ShareBidlark1, &QAction::triggered, this, &TfMain::ShareBidlark1Click);
     connect(ui->Donate1, &QAction::triggered, this, &TfMain::Donate1Click);
+    connect(ui->ConfigureProxy, &QAction::triggered, this, &TfMain::ConfigureProxyClick);
+    connect(ui->CheckforUpdates1, &QAction::triggered, this, &TfMain::CheckforUpdates1Click);
+    connect(ui->AboutBidlark1, &QAction::triggered, this, &TfMain::AboutBidlark1Click);
+    connect(ui->RecommendedLinks1, &QAction::triggered, this, &TfMain::RecommendedLinks1Click);
 }
 
 void TfMain::FormCreate(const QStringList& arguments)
@@ -665,6 +673,39 @@ void TfMain::aTextImageViewExecute()
 
 // ---------------------------------------------------------------------------------------------
 // Menu
+
+namespace {
+// An application-wide window comes forward without a modal loop (it may not exist in tests).
+void ShowWindow(QWidget* window)
+{
+    if (!window)
+        return;
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+} // namespace
+
+void TfMain::ConfigureProxyClick()
+{
+    ShowWindow(dProxy);
+}
+
+void TfMain::CheckforUpdates1Click()
+{
+    if (dCheckUpdates)
+        dCheckUpdates->ShowFromMenu();
+}
+
+void TfMain::AboutBidlark1Click()
+{
+    ShowWindow(fAbout);
+}
+
+void TfMain::RecommendedLinks1Click()
+{
+    ShowWindow(dRecommendedLinks);
+}
 
 void TfMain::StartwithWindows1Click()
 {

@@ -72,6 +72,10 @@ public:
     void aTextImageViewExecute();
 
     // Menu.
+    void ConfigureProxyClick();
+    void CheckforUpdates1Click();
+    void AboutBidlark1Click();
+    void RecommendedLinks1Click();
     void StartwithWindows1Click();
     void VideoTutorial1Click();
     void ShareBidlark1Click();
