@@ -7,6 +7,10 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,7 +32,7 @@ namespace {
 // a reset while it is still sending.
 constexpr std::uint64_t kDrainBytes = 8 * 1024 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(2);
-constexpr std::size_t kFileChunk = 64 * 1024;
+constexpr std::size_t kDrainChunk = 64 * 1024;
 
 bool IEquals(std::string_view a, std::string_view b)
 {
@@ -106,11 +110,58 @@ void THttpResponse::SetHeader(std::string name, std::string value)
     headers.emplace_back(std::move(name), std::move(value));
 }
 
+void THttpResponse::SetFile(std::shared_ptr<const THttpFile> f, std::string type)
+{
+    fileOffset = 0;
+    fileLength = f ? f->Size() : 0;
+    file = std::move(f);
+    contentType = std::move(type);
+}
+
 std::uint64_t THttpResponse::ContentLength() const
 {
-    if (!filePath.empty())
+    if (file)
         return fileLength;
     return body ? body->size() : 0;
+}
+
+std::shared_ptr<const THttpFile> THttpFile::Open(const std::string& path, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st
+    {
+    };
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = fd < 0 ? std::strerror(errno) : "not a regular file";
+        if (fd >= 0)
+            ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<const THttpFile>(
+        new THttpFile(fd, static_cast<std::uint64_t>(st.st_size)));
+}
+
+std::shared_ptr<const THttpFile> THttpFile::InMemory(std::string_view data)
+{
+    const int fd = ::memfd_create("bidlark-answer", MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    for (std::size_t done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return std::shared_ptr<const THttpFile>(new THttpFile(fd, data.size()));
+}
+
+THttpFile::~THttpFile()
+{
+    ::close(fFd);
 }
 
 const char* HttpReason(int status)
@@ -223,12 +274,7 @@ public:
         fSocket.set_option(tcp::no_delay(true), ec);
     }
 
-    ~TConnection()
-    {
-        if (fFd >= 0)
-            ::close(fFd);
-        --fServer.connections;
-    }
+    ~TConnection() { --fServer.connections; }
 
     void Start() { WaitForRequest(); }
 
@@ -529,15 +575,31 @@ private:
         };
         if (fHeadOnly || length == 0) {
             asio::async_write(fSocket, asio::buffer(fHead), std::move(done));
-        } else if (!fResponse.filePath.empty()) {
-            fFd = ::open(fResponse.filePath.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fFd < 0) {
+        } else if (fResponse.file) {
+            // The head goes out with MSG_MORE, so that it shares a segment with the file's first
+            // bytes; what the socket does not take at once is written the usual way.
+            boost::system::error_code ec;
+            fSocket.native_non_blocking(true, ec);
+            ssize_t n = ec ? 0
+                           : ::send(fSocket.native_handle(), fHead.data(), fHead.size(),
+                                    MSG_MORE | MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 Close();
                 return;
             }
-            asio::async_write(fSocket, asio::buffer(fHead),
-                              [self = shared_from_this()](boost::system::error_code ec,
-                                                          std::size_t) { self->WriteFile(ec); });
+            const auto sent = static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+            if (sent == fHead.size()) {
+                SendFile();
+                return;
+            }
+            asio::async_write(
+                fSocket, asio::buffer(fHead.data() + sent, fHead.size() - sent),
+                [self = shared_from_this()](boost::system::error_code e, std::size_t) {
+                    if (e)
+                        self->Close();
+                    else
+                        self->SendFile();
+                });
         } else {
             const std::array<asio::const_buffer, 2> parts = {
                 asio::buffer(fHead), asio::buffer(fResponse.body->data(), fResponse.body->size())};
@@ -546,41 +608,43 @@ private:
         }
     }
 
-    void WriteFile(boost::system::error_code ec)
+    // The file part of the answer, as much as the socket takes now; the rest once it can take
+    // more.
+    void SendFile()
     {
-        if (ec || fPhase == EPhase::Closed) {
-            Close();
+        if (fPhase == EPhase::Closed)
+            return;
+        const int out = fSocket.native_handle();
+        while (fSent < fResponse.fileLength) {
+            off_t offset = static_cast<off_t>(fResponse.fileOffset + fSent);
+            const auto want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(fResponse.fileLength - fSent, 1u << 30));
+            const ssize_t n = ::sendfile(out, fResponse.file->Descriptor(), &offset, want);
+            if (n > 0) {
+                fSent += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                Arm(fServer.limits.idleTimeout);
+                fSocket.async_wait(tcp::socket::wait_write,
+                                   [self = shared_from_this()](boost::system::error_code ec) {
+                                       if (ec)
+                                           self->Close();
+                                       else
+                                           self->SendFile();
+                                   });
+                return;
+            }
+            Close(); // an error, or the file shrank under us: the client sees a short answer
             return;
         }
-        if (fSent >= fResponse.fileLength) {
-            OnWritten(ec);
-            return;
-        }
-        fChunk.resize(static_cast<std::size_t>(
-            std::min<std::uint64_t>(kFileChunk, fResponse.fileLength - fSent)));
-        ssize_t n;
-        do
-            n = ::pread(fFd, fChunk.data(), fChunk.size(),
-                        static_cast<off_t>(fResponse.fileOffset + fSent));
-        while (n < 0 && errno == EINTR);
-        if (n <= 0) {
-            Close(); // the file shrank under us: the client sees a short answer
-            return;
-        }
-        fSent += static_cast<std::uint64_t>(n);
-        Arm(fServer.limits.idleTimeout);
-        asio::async_write(fSocket, asio::buffer(fChunk.data(), static_cast<std::size_t>(n)),
-                          [self = shared_from_this()](boost::system::error_code e, std::size_t) {
-                              self->WriteFile(e);
-                          });
+        OnWritten({});
     }
 
     void OnWritten(boost::system::error_code ec)
     {
-        if (fFd >= 0) {
-            ::close(fFd);
-            fFd = -1;
-        }
         if (fPhase == EPhase::Closed)
             return;
         Log(fResponse.status, fHeadOnly ? 0 : fSent);
@@ -614,7 +678,7 @@ private:
 
     void Drain()
     {
-        fChunk.resize(kFileChunk);
+        fChunk.resize(kDrainChunk);
         fSocket.async_read_some(
             asio::buffer(fChunk),
             [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
@@ -657,7 +721,6 @@ private:
     bool fHeadOnly = false;
     std::uint64_t fSent = 0;
     std::vector<char> fChunk;
-    int fFd = -1;
     std::uint64_t fDrained = 0;
 };
 

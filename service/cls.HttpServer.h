@@ -45,6 +45,28 @@ struct THttpRequest
     std::string Header(std::string_view name) const;
 };
 
+// An open file whose bytes an answer sends with sendfile(2), without copying them through the
+// process: the installer, or an answer kept in memory to be sent many times.
+class THttpFile
+{
+public:
+    // Null with the reason when the file cannot be opened or is no regular file.
+    static std::shared_ptr<const THttpFile> Open(const std::string& path, std::string& error);
+    // An anonymous in-memory file holding `data`; null when the system refuses one.
+    static std::shared_ptr<const THttpFile> InMemory(std::string_view data);
+    ~THttpFile();
+    THttpFile(const THttpFile&) = delete;
+    THttpFile& operator=(const THttpFile&) = delete;
+
+    int Descriptor() const { return fFd; }
+    std::uint64_t Size() const { return fSize; }
+
+private:
+    THttpFile(int fd, std::uint64_t size) : fFd(fd), fSize(size) {}
+    int fFd;
+    std::uint64_t fSize;
+};
+
 struct THttpResponse
 {
     int status = 200;
@@ -52,14 +74,15 @@ struct THttpResponse
     std::vector<std::pair<std::string, std::string>> headers;
     // Shared, so that one cached answer can be sent to many clients without a copy.
     std::shared_ptr<const std::string> body;
-    // Instead of a body: `fileLength` bytes from `fileOffset` of this file, read as they are sent.
-    std::string filePath;
+    // Instead of a body: `fileLength` bytes from `fileOffset` of this file.
+    std::shared_ptr<const THttpFile> file;
     std::uint64_t fileOffset = 0;
     std::uint64_t fileLength = 0;
     bool close = false; // close the connection after this answer
 
     void SetContent(std::string text, std::string type);
     void SetShared(std::shared_ptr<const std::string> text, std::string type);
+    void SetFile(std::shared_ptr<const THttpFile> f, std::string type); // the whole file
     void SetHeader(std::string name, std::string value);
     std::uint64_t ContentLength() const;
 };

@@ -14,7 +14,6 @@
 
 #include <QDir>
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -386,14 +385,21 @@ bool TService::SearchFromCache(const THttpRequest& req, THttpResponse& res)
             return false;
         }
     }
-    res.SetHeader("Vary", "Accept-Encoding");
-    if (rendered->gzip && AcceptsGzip(req)) {
-        res.SetHeader("Content-Encoding", "gzip");
-        res.SetShared(rendered->gzip, kXml);
-    } else {
-        res.SetShared(rendered->xml, kXml);
-    }
+    Serve(*rendered, req, res);
     return true;
+}
+
+void TService::Serve(const TRendered& rendered, const THttpRequest& req, THttpResponse& res) const
+{
+    res.SetHeader("Vary", "Accept-Encoding");
+    if (rendered.gzip && AcceptsGzip(req)) {
+        res.SetHeader("Content-Encoding", "gzip");
+        res.SetShared(rendered.gzip, kXml);
+    } else if (rendered.xmlFile) {
+        res.SetFile(rendered.xmlFile, kXml);
+    } else {
+        res.SetShared(rendered.xml, kXml);
+    }
 }
 
 void TService::Search(const THttpRequest& req, THttpResponse& res)
@@ -439,20 +445,14 @@ void TService::Search(const THttpRequest& req, THttpResponse& res)
             auto xml = std::make_shared<const std::string>(
                 SearchAnswerXml(fDemo->SearchAt(query, second * 1000), query.maxEntries));
             rendered->gzip = Gzip(*xml);
+            rendered->xmlFile = THttpFile::InMemory(*xml);
             rendered->xml = std::move(xml);
             mine.set_value(std::move(rendered));
         } catch (...) {
             mine.set_exception(std::current_exception());
         }
     }
-    const std::shared_ptr<const TRendered> rendered = pending.get();
-    res.SetHeader("Vary", "Accept-Encoding");
-    if (rendered->gzip && AcceptsGzip(req)) {
-        res.SetHeader("Content-Encoding", "gzip");
-        res.SetShared(rendered->gzip, kXml);
-    } else {
-        res.SetShared(rendered->xml, kXml);
-    }
+    Serve(*pending.get(), req, res);
 }
 
 void TService::Suggest(const THttpRequest& req, THttpResponse& res)
@@ -510,35 +510,30 @@ void TService::Download(const THttpRequest& req, THttpResponse& res)
         Html(res, NotFoundPage("No installer is published."), 404);
         return;
     }
-    struct stat st
-    {
-    };
-    if (::stat(release->installerPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::string error;
+    const auto file = THttpFile::Open(release->installerPath, error);
+    if (!file) {
         Html(res, NotFoundPage("The installer cannot be read."), 404);
         return;
     }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    res.contentType = "application/octet-stream";
+    const std::uint64_t size = file->Size();
+    res.SetFile(file, "application/octet-stream");
     res.SetHeader("Content-Disposition", "attachment; filename=\"Bidlark.exe\"");
     res.SetHeader("Accept-Ranges", "bytes");
-    std::uint64_t first = 0, last = size == 0 ? 0 : size - 1;
+    std::uint64_t first = 0, last = 0;
     const std::string range = req.Header("Range");
     switch (range.empty() ? ERange::Whole : ReadRange(range, size, first, last)) {
     case ERange::Whole:
-        res.filePath = release->installerPath;
-        res.fileLength = size;
-        if (size == 0)
-            res.SetContent({}, "application/octet-stream");
         break;
     case ERange::Part:
         res.status = 206;
         res.SetHeader("Content-Range", "bytes " + std::to_string(first) + "-" +
                                            std::to_string(last) + "/" + std::to_string(size));
-        res.filePath = release->installerPath;
         res.fileOffset = first;
         res.fileLength = last - first + 1;
         break;
     case ERange::Unsatisfiable:
+        res.file.reset();
         res.status = 416;
         res.SetHeader("Content-Range", "bytes */" + std::to_string(size));
         res.SetContent("The requested range lies beyond the installer's " + std::to_string(size) +

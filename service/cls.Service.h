@@ -14,6 +14,7 @@
 
 class TDemoMarket;
 class TErrorReports;
+class THttpFile;
 class THttpServer;
 class TSharedState;
 struct THttpRequest;
@@ -77,8 +78,11 @@ private:
     struct TRendered
     {
         std::shared_ptr<const std::string> xml;
+        // The same in an in-memory file, sent without copying; null when none could be made.
+        std::shared_ptr<const THttpFile> xmlFile;
         std::shared_ptr<const std::string> gzip; // the same compressed; null when that failed
     };
+    void Serve(const TRendered& rendered, const THttpRequest& req, THttpResponse& res) const;
     std::mutex fCacheLock;
     std::int64_t fCacheSecond = 0;
     std::unordered_map<std::string, std::shared_future<std::shared_ptr<const TRendered>>> fCache;
