@@ -224,6 +224,7 @@ struct THttpServer::Impl
     std::function<void(EHttpRefusal, THttpResponse&)> refusal;
     THandler internalError;
     std::function<void(const THttpLogEntry&)> logger;
+    std::string trustedProxy;
 
     // Each I/O thread runs its own context, so a connection's handlers never run at the same
     // time and need no strand. The acceptor lives on the first.
@@ -450,6 +451,12 @@ private:
         if (fRequest.target.empty() || fRequest.target[0] != '/') {
             Refuse(EHttpRefusal::BadRequest);
             return false;
+        }
+        if (!fServer.trustedProxy.empty() && fRemote == fServer.trustedProxy) {
+            boost::system::error_code ec;
+            const auto client = asio::ip::make_address(fRequest.Header("X-Real-IP"), ec);
+            if (!ec)
+                fRequest.remoteAddress = client.to_string();
         }
         return true;
     }
@@ -695,7 +702,7 @@ private:
     void Log(int status, std::uint64_t bytes)
     {
         THttpLogEntry e;
-        e.remoteAddress = fRemote;
+        e.remoteAddress = fRequest.remoteAddress.empty() ? fRemote : fRequest.remoteAddress;
         e.method = fRequest.method;
         e.target = fRequest.target;
         e.status = status;
@@ -812,6 +819,13 @@ void THttpServer::SetInternalError(THandler answer)
 void THttpServer::SetLogger(std::function<void(const THttpLogEntry&)> logger)
 {
     d->logger = std::move(logger);
+}
+
+void THttpServer::SetTrustedProxy(std::string address)
+{
+    boost::system::error_code ec;
+    const auto parsed = asio::ip::make_address(address, ec);
+    d->trustedProxy = ec ? address : parsed.to_string();
 }
 
 const THttpLimits& THttpServer::Limits() const

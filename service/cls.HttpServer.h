@@ -130,6 +130,9 @@ public:
     void SetInternalError(THandler answer);
     // Called once for every answer, and for every request closed without one; from any thread.
     void SetLogger(std::function<void(const THttpLogEntry&)> logger);
+    // Requests that come through this address (a reverse proxy such as nginx) name their client
+    // in X-Real-IP; it then stands as the request's remote address. Empty: trust no one.
+    void SetTrustedProxy(std::string address);
 
     // Binds and listens; returns the port (the one chosen for port 0), or -1 with the reason in
     // `error`.

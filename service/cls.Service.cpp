@@ -222,6 +222,7 @@ TService::TService(TServiceOptions options) : fOptions(std::move(options))
     limits.bodyBytes = 0; // no endpoint takes a body
     fServer = std::make_unique<THttpServer>(limits, fOptions.threads);
     fServer->SetLogger(LogRequest);
+    fServer->SetTrustedProxy(fOptions.trustedProxy);
     fServer->SetRefusal([limits](EHttpRefusal why, THttpResponse& res) {
         if (why == EHttpRefusal::TooLong)
             Text(res, "Error: #11 request too long (at most " + std::to_string(limits.requestLine) +

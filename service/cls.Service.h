@@ -33,6 +33,7 @@ struct TServiceOptions
     int requestTimeoutMs = 10000; // a request must arrive whole within this
     int idleTimeoutMs = 5000;     // a silent connection is closed after this
     std::string sharedState;      // "redis://HOST:PORT", or empty
+    std::string trustedProxy;     // a reverse proxy whose X-Real-IP names the client
     std::uint64_t reportFileBytes = 8 * 1024 * 1024;
     int reportFilesKept = 3;
     int reportsPerMinute = 6; // per client address

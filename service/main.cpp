@@ -38,6 +38,8 @@ const char* kUsage =
     "  --idle-timeout SEC      a silent connection is closed after this (default 5)\n"
     "  --shared-state URL      redis://HOST:PORT: the eBay answer cache and daily call budget\n"
     "                          shared by all replicas using the same Redis\n"
+    "  --trusted-proxy ADDR    a reverse proxy (e.g. 127.0.0.1 for nginx on this machine):\n"
+    "                          its requests name their client in X-Real-IP\n"
     "  --test-hooks            enable GET /_test/advance?seconds=N (moves the demo market clock)\n"
     "  --help                  this text\n"
     "\n"
@@ -111,9 +113,10 @@ int main(int argc, char** argv)
     const QCommandLineOption requestTimeout("request-timeout", "seconds", "SEC", "10");
     const QCommandLineOption idleTimeout("idle-timeout", "seconds", "SEC", "5");
     const QCommandLineOption sharedState("shared-state", "redis", "URL");
+    const QCommandLineOption trustedProxy("trusted-proxy", "proxy", "ADDR");
     const QCommandLineOption testHooks("test-hooks", "test hooks");
     parser.addOptions({help, listen, port, backend, data, seed, releases, threads, requestTimeout,
-                       idleTimeout, sharedState, testHooks});
+                       idleTimeout, sharedState, trustedProxy, testHooks});
     if (!parser.parse(arguments))
         return Fail(parser.errorText());
     if (parser.isSet(help)) {
@@ -130,6 +133,7 @@ int main(int argc, char** argv)
     options.dataDir = parser.value(data).toStdString();
     options.releasesDir = parser.value(releases).toStdString();
     options.sharedState = parser.value(sharedState).toStdString();
+    options.trustedProxy = parser.value(trustedProxy).toStdString();
     options.testHooks = parser.isSet(testHooks);
     if (!Number(parser.value(port), 0, 65535, n))
         return Fail("--port must be a number from 0 to 65535");

@@ -233,3 +233,43 @@ TEST_F(HttpServer, SilentAndTricklingConnectionsAreClosed)
 }
 
 } // namespace
+
+namespace {
+
+// Behind nginx every request comes from 127.0.0.1: the address nginx reports in X-Real-IP then
+// names the client (for the log and the per-client report limit), and only for that proxy.
+TEST(HttpServerProxy, ATrustedProxyNamesTheClient)
+{
+    for (const char* proxy : {"127.0.0.1", "192.0.2.1"}) {
+        THttpServer server(THttpLimits(), 1, 1);
+        server.SetTrustedProxy(proxy);
+        server.Get("/who", [](const THttpRequest& req, THttpResponse& res) {
+            res.SetContent(req.remoteAddress, "text/plain");
+        });
+        std::string error;
+        const int port = server.Bind("127.0.0.1", 0, error);
+        ASSERT_GT(port, 0) << error;
+        std::thread runner([&] { server.Run(); });
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const std::string req = "GET /who HTTP/1.1\r\nHost: h\r\nX-Real-IP: 203.0.113.7\r\n"
+                                "Connection: close\r\n\r\nGET /who HTTP/1.1\r\n";
+        send(s, req.data(), req.size(), MSG_NOSIGNAL);
+        std::string got;
+        char buf[4096];
+        for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        close(s);
+        server.Stop();
+        runner.join();
+        const std::string expected =
+            std::string(proxy) == "127.0.0.1" ? "\r\n\r\n203.0.113.7" : "\r\n\r\n127.0.0.1";
+        EXPECT_NE(got.find(expected), std::string::npos) << proxy << ": " << got;
+    }
+}
+
+} // namespace
