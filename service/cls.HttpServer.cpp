@@ -309,8 +309,12 @@ private:
             Log(408, 0);
             Close();
             break;
-        case EPhase::Idle:
         case EPhase::Writing:
+            // The client stopped reading its answer.
+            Log(fResponse.status, fSent);
+            Close();
+            break;
+        case EPhase::Idle:
         case EPhase::Draining:
             Close();
             break;
@@ -580,8 +584,17 @@ private:
         auto done = [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
             self->OnWritten(ec);
         };
+        // The idle time-out counts from the last progress, so a slow but steady reader gets its
+        // whole answer.
+        auto progress = [this](boost::system::error_code ec, std::size_t written) -> std::size_t {
+            if (ec)
+                return 0;
+            if (written > 0)
+                Arm(fServer.limits.idleTimeout);
+            return 1 << 20;
+        };
         if (fHeadOnly || length == 0) {
-            asio::async_write(fSocket, asio::buffer(fHead), std::move(done));
+            asio::async_write(fSocket, asio::buffer(fHead), progress, std::move(done));
         } else if (fResponse.file) {
             // The head goes out with MSG_MORE, so that it shares a segment with the file's first
             // bytes; what the socket does not take at once is written the usual way.
@@ -611,7 +624,7 @@ private:
             const std::array<asio::const_buffer, 2> parts = {
                 asio::buffer(fHead), asio::buffer(fResponse.body->data(), fResponse.body->size())};
             fSent = length;
-            asio::async_write(fSocket, parts, std::move(done));
+            asio::async_write(fSocket, parts, progress, std::move(done));
         }
     }
 
