@@ -165,31 +165,28 @@ std::optional<std::int64_t> RunScript(redisContext* c, const char* script, const
 
 } // namespace
 
-std::optional<std::int64_t> TSharedState::Increment(const std::string& key,
-                                                    std::int64_t expiresAtEpochSeconds)
+std::optional<std::int64_t> TSharedState::Eval(const char* script, const std::string& key,
+                                               const std::vector<std::string>& args)
 {
     std::lock_guard lock(fLock);
     redisContext* c = Context();
     if (!c)
         return std::nullopt;
     bool broken = false;
-    auto n = RunScript(c, kIncrementScript, key, {std::to_string(expiresAtEpochSeconds)}, broken);
+    auto n = RunScript(c, script, key, args, broken);
     if (broken)
         Drop();
     return n;
 }
 
+std::optional<std::int64_t> TSharedState::Increment(const std::string& key,
+                                                    std::int64_t expiresAtEpochSeconds)
+{
+    return Eval(kIncrementScript, key, {std::to_string(expiresAtEpochSeconds)});
+}
+
 std::optional<std::int64_t> TSharedState::RaiseTo(const std::string& key, std::int64_t value,
                                                   std::int64_t expiresAtEpochSeconds)
 {
-    std::lock_guard lock(fLock);
-    redisContext* c = Context();
-    if (!c)
-        return std::nullopt;
-    bool broken = false;
-    auto n = RunScript(c, kRaiseScript, key,
-                       {std::to_string(value), std::to_string(expiresAtEpochSeconds)}, broken);
-    if (broken)
-        Drop();
-    return n;
+    return Eval(kRaiseScript, key, {std::to_string(value), std::to_string(expiresAtEpochSeconds)});
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct redisContext;
 
@@ -36,6 +37,8 @@ private:
     TSharedState(std::string host, int port);
     redisContext* Context(); // connected, or null
     void Drop();
+    std::optional<std::int64_t> Eval(const char* script, const std::string& key,
+                                     const std::vector<std::string>& args);
 
     std::string fHost;
     int fPort;

@@ -344,36 +344,6 @@ bool WildcardMatch(std::string_view pattern, std::string_view word)
     return p == pattern.size();
 }
 
-bool AtomMatches(const TKeywordAtom& atom, const std::vector<std::string>& words)
-{
-    if (atom.words.empty())
-        return false;
-    if (!atom.phrase) {
-        for (const std::string& aw : atom.words) {
-            bool found = false;
-            for (const std::string& w : words)
-                if (WildcardMatch(aw, w)) {
-                    found = true;
-                    break;
-                }
-            if (!found)
-                return false;
-        }
-        return true;
-    }
-    const std::size_t n = atom.words.size();
-    if (n > words.size())
-        return false;
-    for (std::size_t i = 0; i + n <= words.size(); ++i) {
-        std::size_t j = 0;
-        while (j < n && WildcardMatch(atom.words[j], words[i + j]))
-            ++j;
-        if (j == n)
-            return true;
-    }
-    return false;
-}
-
 TKeywordQuery TKeywordQuery::Parse(std::string_view text)
 {
     return FromTerms(TParser(text).Run());

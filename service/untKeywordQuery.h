@@ -81,5 +81,3 @@ std::vector<std::string> SplitWords(std::string_view text, bool keepWildcard = f
 
 // '*' matches one or more characters; everything else matches itself.
 bool WildcardMatch(std::string_view pattern, std::string_view word);
-
-bool AtomMatches(const TKeywordAtom& atom, const std::vector<std::string>& words);

@@ -340,8 +340,10 @@ TEST_F(EbayBackend, ErrorsAndFilterDroppingWarningsComeBackInTheErrorsShape)
     EXPECT_FALSE(w.hasErrors);
     EXPECT_EQ(w.items.size(), 5u);
     QFile log(service->DataDir() + "/service.log");
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(log.readAll().contains("warning 12015"));
+    if (qEnvironmentVariableIsEmpty("BIDLARK_SERVICE_STDERR")) {
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(log.readAll().contains("warning 12015"));
+    }
 }
 
 TEST_F(EbayBackend, MotorsIsTheUsMarketplaceWithTheMotorsCategory)

@@ -15,6 +15,19 @@
 
 namespace {
 
+int ConnectTo(int port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval tv{5, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return s;
+}
+
 int Count(const std::string& text, const std::string& what)
 {
     int n = 0;
@@ -70,18 +83,7 @@ protected:
         fThread.join();
     }
 
-    int Connect() const
-    {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(fPort));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        timeval tv{5, 0};
-        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        return s;
-    }
+    int Connect() const { return ConnectTo(fPort); }
 
     // Everything the server sends until it closes; `closed` tells whether it did (5 s at most).
     static std::string ReadAll(int s, bool* closed = nullptr)
@@ -250,12 +252,7 @@ TEST(HttpServerProxy, ATrustedProxyNamesTheClient)
         const int port = server.Bind("127.0.0.1", 0, error);
         ASSERT_GT(port, 0) << error;
         std::thread runner([&] { server.Run(); });
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const int s = ConnectTo(port);
         const std::string req = "GET /who HTTP/1.1\r\nHost: h\r\nX-Real-IP: 203.0.113.7\r\n"
                                 "Connection: close\r\n\r\nGET /who HTTP/1.1\r\n";
         send(s, req.data(), req.size(), MSG_NOSIGNAL);
