@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -21,6 +22,7 @@ void GlobalInit()
 struct TTransfer
 {
     QByteArray* body;
+    qint64 maxBytes;
     bool tooLarge = false;
 };
 
@@ -28,7 +30,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<TTransfer*>(user);
     const size_t n = size * count;
-    if (transfer->body->size() + static_cast<qint64>(n) > THttpClient::kMaxBodyBytes) {
+    if (transfer->body->size() + static_cast<qint64>(n) > transfer->maxBytes) {
         transfer->tooLarge = true;
         return 0; // makes libcurl fail the transfer
     }
@@ -49,6 +51,7 @@ struct THttpClient::Impl
     curl_slist* headers = nullptr;
     int connectMs = gDefaultConnectMs.load();
     int totalMs = gDefaultTotalMs.load();
+    qint64 maxBodyBytes = kMaxBodyBytes;
     const std::atomic<bool>* abortFlag = nullptr;
     bool hasProxy = false;
     QByteArray proxyHost;
@@ -92,6 +95,14 @@ void THttpClient::SetTotalTimeout(int ms)
     d->totalMs = ms;
 }
 
+void THttpClient::SetMaxBodyBytes(qint64 bytes)
+{
+    d->maxBodyBytes = std::clamp<qint64>(bytes, 0, kMaxBodyBytes);
+    if (d->handle)
+        curl_easy_setopt(d->handle, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(d->maxBodyBytes));
+}
+
 void THttpClient::SetAbortFlag(const std::atomic<bool>* flag)
 {
     d->abortFlag = flag;
@@ -127,7 +138,7 @@ bool THttpClient::Get(const QString& url, QByteArray& body, QString& contentType
         return false;
     }
     const QByteArray address = url.toUtf8();
-    TTransfer transfer{&body};
+    TTransfer transfer{&body, d->maxBodyBytes};
     curl_easy_setopt(d->handle, CURLOPT_URL, address.constData());
     curl_easy_setopt(d->handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(d->handle, CURLOPT_FOLLOWLOCATION, 1L);

@@ -27,6 +27,8 @@ public:
 
     void SetConnectTimeout(int ms);
     void SetTotalTimeout(int ms);
+    // A smaller cap than kMaxBodyBytes for this client's answers (pictures, small pages).
+    void SetMaxBodyBytes(qint64 bytes);
     // A transfer under way fails soon after the flag turns true (checked while connecting, too).
     void SetAbortFlag(const std::atomic<bool>* flag);
 
