@@ -86,7 +86,7 @@ void BM_LongestSearch(benchmark::State& state)
     }
     state.SetLabel(name.toStdString() + ", " + std::to_string(target.size() / 1024) + " KB");
 }
-BENCHMARK(BM_LongestSearch)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongestSearch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

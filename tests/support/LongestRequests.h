@@ -33,6 +33,9 @@ inline QList<QPair<QString, TAlert>> LongestAlerts()
         words += QString(QChar(QLatin1Char(static_cast<char>('a' + i % 26)))) + QLatin1Char(' ');
     add("misspellings of a 255-letter word", word, true);
     add("misspellings of a quoted phrase of 84 two-letter words", phrase, true);
+    // The most words: every variant of the phrase is an alternative of about 126 words.
+    add("misspellings of a quoted phrase of 127 one-letter words",
+        QLatin1Char('"') + words.trimmed() + QStringLiteral(" x\""), true);
     add("125 one-letter words and an exclusion", words + QStringLiteral("-zz"), false);
     return out;
 }
