@@ -240,7 +240,12 @@ TService::TService(TServiceOptions options) : fOptions(std::move(options))
     Routes();
 }
 
-TService::~TService() = default;
+TService::~TService()
+{
+    // The server first: its worker threads may still be inside a handler that uses the caches
+    // and the backend declared around it.
+    fServer.reset();
+}
 
 int TService::Bind(std::string& error)
 {
