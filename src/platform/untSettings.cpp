@@ -188,8 +188,10 @@ void WriteProxy(bool useProxy, const QString& server, const QString& port)
 
 QString ServiceBaseUrl()
 {
-    QString host =
-        ReadOptionalString(kSettingsKey, kServiceHostValue).value_or(QString()).trimmed();
+    // The environment first, so that `make run` can point one start at its own service.
+    QString host = qEnvironmentVariable("BIDLARK_SERVICEHOST").trimmed();
+    if (host.isEmpty())
+        host = ReadOptionalString(kSettingsKey, kServiceHostValue).value_or(QString()).trimmed();
     if (host.isEmpty())
         host = QStringLiteral(BIDLARK_SERVICE_HOST);
     while (host.endsWith(QLatin1Char('/')))

@@ -71,7 +71,8 @@ ProxyValues ReadProxy();
 void WriteProxy(bool useProxy, const QString& server, const QString& port);
 
 // `servicehost`: the service's base address with its scheme ("http://127.0.0.1:8470"), from the
-// settings value when present (a bare host gets "http://"), else the compiled-in default.
+// environment variable BIDLARK_SERVICEHOST or else the settings value when present (a bare host
+// gets "http://"), else the compiled-in default.
 QString ServiceBaseUrl();
 
 // `installid`: a random UUID made at the first call and kept.

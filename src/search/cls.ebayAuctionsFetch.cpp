@@ -81,18 +81,19 @@ QString TebayAuctionsFetch::BuildQuery() const
 
 void TebayAuctionsFetch::run()
 {
-    siMain.EnterMethod(this, "Thread Execute");
-    try {
-        Execute();
-    } catch (const std::exception& e) {
-        // Whatever went wrong, the run ends and the row becomes schedulable again.
-        siMain.LogString("Search run failed", QString::fromStdString(e.what()));
-        fHttp.reset();
-        fQuery.reset();
-        if (fAlert)
-            FinishRun();
+    {
+        TLogMethod method(siMain, this, "Thread Execute");
+        try {
+            Execute();
+        } catch (const std::exception& e) {
+            // Whatever went wrong, the run ends and the row becomes schedulable again.
+            siMain.LogString("Search run failed", QString::fromStdString(e.what()));
+            fHttp.reset();
+            fQuery.reset();
+            if (fAlert)
+                FinishRun();
+        }
     }
-    siMain.LeaveMethod(this, "Thread Execute");
     RunEnded();
 }
 
@@ -220,9 +221,10 @@ bool TebayAuctionsFetch::WaitForRunning(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
-        // Workers may be waiting for a hand-over to this thread.
+        // Workers may be waiting for a hand-over to this thread. User input stays queued: a
+        // click now would reach windows that are being torn down.
         if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         std::unique_lock lock(gRunningMutex);
         if (gRunning == 0)
             return true;

@@ -8,7 +8,7 @@
 #include <QUrl>
 
 QString gbSavePath;
-const QString gbAppName = QStringLiteral("Bidlark");
+const QString gbAppName = QString::fromLatin1(kProgramName);
 QString gbAppTitle;
 QString gbWebHost;
 QString gbWebBase;
@@ -28,20 +28,53 @@ QString PerUserBase()
 #ifdef Q_OS_WIN
     return qEnvironmentVariable("APPDATA");
 #else
+    // The base-directory rules ignore a relative $XDG_DATA_HOME.
     const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!xdg.isEmpty())
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
         return xdg;
     const QString home = QDir::homePath();
     return home.isEmpty() ? QString() : home + QStringLiteral("/.local/share");
 #endif
 }
+
+#ifndef Q_OS_WIN
+// Creates the missing levels of `path` readable by the user only, as the base-directory rules
+// ask; true when `path` is a directory afterwards.
+bool MakeOwnerOnlyPath(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    QStringList missing;
+    QString at = clean;
+    while (!at.isEmpty() && !QFileInfo::exists(at)) {
+        missing.prepend(at);
+        const QString parent = QFileInfo(at).path();
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    for (const QString& level : std::as_const(missing)) {
+        if (!QDir().mkdir(level, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                     QFileDevice::ExeOwner) &&
+            !QFileInfo(level).isDir())
+            return false;
+    }
+    return QFileInfo(clean).isDir();
+}
+#endif
 } // namespace
 
 QString GetDataFolder()
 {
     QString result = QDir::currentPath();
     const QString base = PerUserBase();
-    if (!base.isEmpty() && QFileInfo(base).isDir())
+#ifdef Q_OS_WIN
+    const bool usable = !base.isEmpty() && QFileInfo(base).isDir();
+#else
+    // A fresh account may have no ~/.local/share yet; the current directory would put the data
+    // where the program happened to start, lost once the folder appears.
+    const bool usable = !base.isEmpty() && MakeOwnerOnlyPath(base);
+#endif
+    if (usable)
         result = QDir::toNativeSeparators(WithDelimiter(base) + QStringLiteral("Vendaro/Bidlark/"));
     else
         result = QDir::toNativeSeparators(WithDelimiter(result));

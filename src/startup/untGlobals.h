@@ -1,5 +1,7 @@
 #pragma once
 
+#include "untProgram.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,11 +13,10 @@ extern QString gbWebHost;       // the service host without scheme or path ("127
 extern QString gbWebBase;       // the same with its scheme ("http://127.0.0.1:8470"), for addresses
 extern QString gbTemplateFile;  // "_mytmpf.dat", looked up beside the executable
 
-inline constexpr const char* kBidlarkVersion = BIDLARK_VERSION; // "2.0.0"
-inline constexpr int kBidlarkBuild = BIDLARK_BUILD;             // 63
-
-// The per-user data folder + "Vendaro/Bidlark/" (the current directory when the per-user folder
-// does not exist), created with every missing level; ends with a path delimiter.
+// The per-user data folder + "Vendaro/Bidlark/", created with every missing level; ends with a
+// path delimiter. The per-user folder is %APPDATA% on Windows (the current directory when it
+// does not exist) and $XDG_DATA_HOME or ~/.local/share elsewhere, created when missing (the
+// current directory only when it cannot be created).
 QString GetDataFolder();
 
 // Sets gbAppTitle, gbWebHost, gbWebBase and gbTemplateFile.

@@ -1,5 +1,7 @@
 #include "untStartup.h"
 
+#include "untClock.h"
+#include "untDatabaseFile.h"
 #include "untLog.h"
 #include "untSettings.h"
 #include "untStore.h"
@@ -9,13 +11,14 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
-#include <sqlite3.h>
-
 #include <stdexcept>
 
 namespace {
 
 const QString kMainDbResource = QStringLiteral("maindb");
+const char* const kSideFiles[] = {"-wal", "-shm", "-journal"};
+
+QString gSetAside;
 
 // The empty database the program carries: made once from the schema, so that template and
 // schema cannot drift apart.
@@ -39,46 +42,85 @@ QByteArray EmptyDatabaseImage()
 // would be applied to the next file of that name and corrupt it.
 void RemoveOrphanedSideFiles(const QString& databaseFile)
 {
-    QFile::remove(databaseFile + QStringLiteral("-wal"));
-    QFile::remove(databaseFile + QStringLiteral("-shm"));
-    QFile::remove(databaseFile + QStringLiteral("-journal"));
+    for (const char* suffix : kSideFiles)
+        QFile::remove(databaseFile + QLatin1String(suffix));
 }
 
-bool HasWal(const QString& databaseFile)
+// Renames `db` with its side files to "DB.mdb.broken-<local time>" (with "-2", "-3", ... when
+// that name is taken); the path, or empty when it could not be renamed.
+QString SetAside(const QString& db)
 {
-    return QFileInfo::exists(databaseFile + QStringLiteral("-wal")) ||
-           QFileInfo::exists(databaseFile + QStringLiteral("-shm"));
+    const QString stem = db + QStringLiteral(".broken-") +
+                         TClock::Current().Now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const QString aside =
+            attempt == 1 ? stem : stem + QLatin1Char('-') + QString::number(attempt);
+        const auto taken = [&aside] {
+            if (QFileInfo::exists(aside))
+                return true;
+            for (const char* suffix : kSideFiles) {
+                if (QFileInfo::exists(aside + QLatin1String(suffix)))
+                    return true;
+            }
+            return false;
+        };
+        if (taken())
+            continue;
+        // The side files first, so that a file left without its WAL is never the result; each
+        // rename refuses to overwrite.
+        QStringList moved;
+        bool ok = true;
+        for (const char* suffix : kSideFiles) {
+            const QString from = db + QLatin1String(suffix);
+            if (!QFileInfo::exists(from))
+                continue;
+            if (!QFile::rename(from, aside + QLatin1String(suffix))) {
+                ok = false;
+                break;
+            }
+            moved << QLatin1String(suffix);
+        }
+        if (ok && QFile::rename(db, aside))
+            return aside;
+        for (const QString& suffix : std::as_const(moved))
+            QFile::rename(aside + suffix, db + suffix);
+        if (QFileInfo::exists(aside))
+            continue; // taken meanwhile
+        return QString();
+    }
+    return QString();
 }
 
-// A file that is no database fails here. Damage further in fails the copy itself, which reads
-// every row; the copy builds its indexes afresh, so damaged indexes of the source are repaired.
-bool SchemaReadable(sqlite3* db)
+// Renames the file aside, provisions a fresh database and, for a damaged file, copies into it
+// the rows that still read. False when the file could not be renamed: it is then left as it is.
+bool ReplaceBrokenDatabase(const QString& db, const QString& why, bool damaged)
 {
-    sqlite3_stmt* st = nullptr;
-    const bool ok = sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema", -1, &st,
-                                       nullptr) == SQLITE_OK &&
-                    sqlite3_step(st) == SQLITE_ROW;
-    sqlite3_finalize(st);
-    return ok;
-}
-
-bool VacuumInto(sqlite3* db, const QString& target)
-{
-    sqlite3_stmt* st = nullptr;
-    const QByteArray path = target.toUtf8();
-    bool ok = sqlite3_prepare_v2(db, "VACUUM INTO ?1", -1, &st, nullptr) == SQLITE_OK &&
-              sqlite3_bind_text(st, 1, path.constData(), static_cast<int>(path.size()),
-                                SQLITE_TRANSIENT) == SQLITE_OK &&
-              sqlite3_step(st) == SQLITE_DONE;
-    sqlite3_finalize(st);
-    return ok;
+    const QString aside = SetAside(db);
+    if (aside.isEmpty()) {
+        siMain.LogMessage("Database could not be set aside (" + why + ") -> " + db);
+        return false;
+    }
+    gSetAside = aside;
+    siMain.LogMessage("Database set aside (" + why + ") -> " + aside);
+    RemoveOrphanedSideFiles(db);
+    ExtractResFile(db, kMainDbResource);
+    if (damaged) {
+        const TRecoveredRows rows = RecoverReadableRows(aside, db);
+        siMain.LogMessage(
+            QStringLiteral("Rows recovered: %1 alerts, %2 items, %3 categories%4")
+                .arg(rows.alerts)
+                .arg(rows.auctions)
+                .arg(rows.categories)
+                .arg(rows.complete ? QString() : QStringLiteral(" (some did not read)")));
+    }
+    return true;
 }
 
 } // namespace
 
 bool ExtractResFile(const QString& sFile, const QString& rsName)
 {
-    siMain.EnterMethod("Extract Res File");
+    TLogMethod method(siMain, "Extract Res File");
     siMain.LogString("sFile", sFile);
     siMain.LogString("rsName", rsName);
     if (rsName != kMainDbResource)
@@ -90,46 +132,23 @@ bool ExtractResFile(const QString& sFile, const QString& rsName)
             QString("Cannot write " + sFile + ": " + file.errorString()).toStdString());
     const bool result = QFileInfo::exists(sFile);
     siMain.LogBool("Result", result);
-    siMain.LeaveMethod("Extract Res File");
     return result;
 }
 
 bool CompactAndRepair(const QString& source, const QString& target)
 {
-    if (!QFileInfo(source).isFile() || QFileInfo::exists(target))
-        return false;
-    RemoveOrphanedSideFiles(target);
-    sqlite3* db = nullptr;
-    bool ok = false;
-    try {
-        // Read-write so that a WAL left by a killed process is read and checkpointed; the
-        // content of the file does not change.
-        if (sqlite3_open_v2(source.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_busy_timeout(db, 2000);
-            ok = SchemaReadable(db) && VacuumInto(db, target);
-        }
-    } catch (...) {
-        ok = false;
-    }
-    // The last handle to close checkpoints the WAL and removes it with its -shm; when they stay,
-    // another process still has the file open and swapping it now would lose that process's
-    // writes.
-    if (sqlite3_close(db) != SQLITE_OK) {
-        sqlite3_close_v2(db);
-        ok = false;
-    }
-    ok = ok && !HasWal(source) && QFileInfo(target).isFile() && !HasWal(target);
-    if (!ok) {
-        QFile::remove(target);
-        RemoveOrphanedSideFiles(target);
-    }
-    return ok;
+    return CompactDatabaseFile(source, target) == TCompactResult::Done;
+}
+
+QString DatabaseSetAside()
+{
+    return gSetAside;
 }
 
 void PrepareDatabase(const QString& folder)
 {
-    siMain.EnterMethod("Log database compression");
+    TLogMethod method(siMain, "Log database compression");
+    gSetAside.clear();
     const QString db = folder + QStringLiteral("DB.mdb");
     const QString tmp = folder + QStringLiteral("DB_TMP.mdb");
 
@@ -140,12 +159,18 @@ void PrepareDatabase(const QString& folder)
         RemoveOrphanedSideFiles(db);
         if (!QFile::rename(tmp, db) && !QFile::copy(tmp, db)) {
             siMain.LogMessage("Compage and repair failed!");
-            siMain.LeaveMethod("Log database compression");
             return;
         }
     }
 
-    if (!QFileInfo::exists(db)) {
+    if (QFileInfo::exists(db)) {
+        // Before, a file that is no Bidlark database was "compacted" into an empty one without
+        // tables, or stopped every start until it was deleted by hand.
+        QString why;
+        const TDatabaseFileState state = CheckDatabaseFile(db, &why);
+        if (state == TDatabaseFileState::Foreign || state == TDatabaseFileState::Damaged)
+            ReplaceBrokenDatabase(db, why, state == TDatabaseFileState::Damaged);
+    } else {
         RemoveOrphanedSideFiles(db);
         ExtractResFile(db, kMainDbResource);
     }
@@ -156,17 +181,25 @@ void PrepareDatabase(const QString& folder)
         RemoveOrphanedSideFiles(tmp);
     }
 
-    if (CompactAndRepair(db, tmp)) {
+    switch (CompactDatabaseFile(db, tmp)) {
+    case TCompactResult::Done:
         siMain.LogMessage("Compact and Repair OK");
         if (QFile::remove(db))
             RemoveOrphanedSideFiles(db);
         siMain.LogMessage("db deleted ->" + db);
         QFile::rename(tmp, db);
         siMain.LogMessage("db renamed");
-    } else {
+        break;
+    case TCompactResult::Damaged:
+        // Damage that only a full read finds: the copy of what reads takes the file's place.
         siMain.LogMessage("Compage and repair failed!");
+        if (gSetAside.isEmpty())
+            ReplaceBrokenDatabase(db, QStringLiteral("damaged pages"), true);
+        break;
+    case TCompactResult::Failed:
+        siMain.LogMessage("Compage and repair failed!");
+        break;
     }
-    siMain.LeaveMethod("Log database compression");
 }
 
 void HandleUpdateMarkerOrReset(const QString& dataFolder, const QString& firstArgument)

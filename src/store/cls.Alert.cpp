@@ -130,14 +130,25 @@ void TAlert::ParseCategory(const QString& text)
         fCategoryName = items[1];
 }
 
+namespace {
+// Names that differ only in letter case, in any script, or in how their letters are composed
+// are the same name.
+QString FoldedName(const QString& name)
+{
+    return name.normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+} // namespace
+
 bool TAlert::NameExists(TQuery& query)
 {
-    query.SetSQL(Sql::kAlertNameExists);
-    BindParams(&query);
+    const QString folded = FoldedName(fName);
+    query.SetSQL(Sql::kAlertNames);
     query.Open();
-    const int count = query.RecordCount();
+    bool exists = false;
+    for (; !query.Eof() && !exists; query.Next())
+        exists = FoldedName(query.FieldAsString(QStringLiteral("name"))) == folded;
     query.Close();
-    return count > 0;
+    return exists;
 }
 
 void TAlert::InsertNew(TQuery& query)

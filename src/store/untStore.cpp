@@ -83,9 +83,14 @@ CREATE INDEX ID1 ON categories(cEBID);
 CREATE INDEX ParentID ON categories(cParentID);
 )SQL";
 
-[[noreturn]] void Throw(const QString& text)
+[[noreturn]] void Throw(const QString& text, int code = EDatabaseError::kGenericCode)
 {
-    throw EDatabaseError(text.toStdString());
+    throw EDatabaseError(text.toStdString(), code);
+}
+
+int PrimaryCode(int code)
+{
+    return code & 0xff;
 }
 
 QString ErrorText(sqlite3* db)
@@ -98,17 +103,39 @@ QString ErrorText(sqlite3* db)
     QString text = ErrorText(db);
     if (!sql.isEmpty())
         text += QStringLiteral(" [") + sql + QLatin1Char(']');
-    throw EDatabaseError(text.toStdString());
+    throw EDatabaseError(text.toStdString(), db ? PrimaryCode(sqlite3_errcode(db)) : SQLITE_NOMEM);
 }
 
 void Exec(sqlite3* db, const char* sql)
 {
     char* message = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
         QString text = QString::fromUtf8(message ? message : sqlite3_errmsg(db));
         sqlite3_free(message);
-        throw EDatabaseError(text.toStdString());
+        throw EDatabaseError(text.toStdString(), PrimaryCode(rc));
     }
+}
+
+[[noreturn]] void ThrowClosed()
+{
+    Throw(QStringLiteral("The database connection is closed"), EDatabaseError::kClosedCode);
+}
+
+// Parameters are kept under the spelling of the statement text; callers may spell them with
+// another letter case. The exact spelling wins.
+template <class Range, class NameOf>
+auto FindByName(Range& range, const QString& name, NameOf nameOf) -> decltype(&*range.begin())
+{
+    for (auto& entry : range) {
+        if (nameOf(entry) == name)
+            return &entry;
+    }
+    for (auto& entry : range) {
+        if (nameOf(entry).compare(name, Qt::CaseInsensitive) == 0)
+            return &entry;
+    }
+    return nullptr;
 }
 
 // The parameter names of a statement text, as written, without their colon. Quoted literals and
@@ -266,7 +293,7 @@ struct TConnection::Handle
     void ThrowIfClosed() const
     {
         if (fClosed)
-            throw EDatabaseError("The database connection is closed");
+            ThrowClosed();
     }
 
     const Statement& Prepare(const QString& sql)
@@ -306,6 +333,7 @@ struct TConnection::Impl
     bool fOpen = false;
     quint64 fGeneration = 0; // changes with every Open and Close
     std::vector<std::weak_ptr<Handle>> fHandles;
+    std::atomic<int> fBusyTimeoutMs{kBusyTimeoutMs};
 
     std::shared_ptr<Handle> ThreadHandle(const std::shared_ptr<Impl>& self);
     std::shared_ptr<Handle> NewHandle(const QString& file);
@@ -345,7 +373,7 @@ std::shared_ptr<TConnection::Handle> TConnection::Impl::NewHandle(const QString&
     try {
         if (rc != SQLITE_OK)
             Fail(handle->fDb, QString());
-        sqlite3_busy_timeout(handle->fDb, kBusyTimeoutMs);
+        sqlite3_busy_timeout(handle->fDb, fBusyTimeoutMs.load());
         sqlite3_extended_result_codes(handle->fDb, 1);
         // Reading the schema here makes a file that is no database fail at once.
         Exec(handle->fDb, "PRAGMA journal_mode=WAL");
@@ -366,7 +394,7 @@ TConnection::Impl::ThreadHandle(const std::shared_ptr<Impl>& self)
     {
         std::lock_guard lock(fMutex);
         if (!fOpen)
-            throw EDatabaseError("The database connection is closed");
+            ThrowClosed();
         file = fFile;
         generation = fGeneration;
     }
@@ -387,7 +415,7 @@ TConnection::Impl::ThreadHandle(const std::shared_ptr<Impl>& self)
         std::lock_guard lock(fMutex);
         if (!fOpen || fGeneration != generation) {
             handle->Close();
-            throw EDatabaseError("The database connection is closed");
+            ThrowClosed();
         }
         std::erase_if(fHandles, [](const std::weak_ptr<Handle>& h) { return h.expired(); });
         fHandles.push_back(handle);
@@ -443,6 +471,24 @@ void TConnection::Close()
     d->CloseAll();
 }
 
+void TConnection::SetBusyTimeout(int ms)
+{
+    d->fBusyTimeoutMs = ms;
+    std::vector<std::shared_ptr<Handle>> handles;
+    {
+        std::lock_guard lock(d->fMutex);
+        for (auto& weak : d->fHandles) {
+            if (auto handle = weak.lock())
+                handles.push_back(std::move(handle));
+        }
+    }
+    for (auto& handle : handles) {
+        std::lock_guard lock(handle->fMutex);
+        if (!handle->fClosed)
+            sqlite3_busy_timeout(handle->fDb, ms);
+    }
+}
+
 bool TConnection::Connected() const
 {
     std::lock_guard lock(d->fMutex);
@@ -455,8 +501,7 @@ QString TConnection::DatabaseFile() const
     return d->fFile;
 }
 
-TConnection::Transaction::Transaction(TConnection& connection)
-    : fConnection(connection), fImpl(connection.d)
+TConnection::Transaction::Transaction(TConnection& connection) : fImpl(connection.d)
 {
     fHandle = fImpl->ThreadHandle(fImpl);
     std::lock_guard lock(fHandle->fMutex);
@@ -487,7 +532,7 @@ void TConnection::Transaction::Commit()
     fActive = false;
 }
 
-TQuery::TQuery(TConnection& connection) : fConnection(connection), fImpl(connection.d) {}
+TQuery::TQuery(TConnection& connection) : fImpl(connection.d) {}
 
 TQuery::~TQuery() = default;
 
@@ -496,27 +541,20 @@ void TQuery::SetSQL(const QString& sql)
     Close();
     fSql = sql;
     fParams.clear();
+    fParamsInOrder = true;
     fParamNames = CachedParameterNames(sql);
 }
 
 void TQuery::SetParam(const QString& name, const QVariant& value)
 {
-    // Kept under the spelling of the text, which is how the prepared statement names it.
-    const QString* spelling = nullptr;
-    for (const QString& n : std::as_const(fParamNames)) {
-        if (n == name) {
-            spelling = &n;
-            break;
-        }
+    // Callers mostly bind in the order the text names the parameters: that one is tried first.
+    const qsizetype next = static_cast<qsizetype>(fParams.size());
+    if (fParamsInOrder && next < fParamNames.size() && fParamNames[next] == name) {
+        fParams.emplace_back(fParamNames[next], value);
+        return;
     }
-    if (!spelling) {
-        for (const QString& n : std::as_const(fParamNames)) {
-            if (n.compare(name, Qt::CaseInsensitive) == 0) {
-                spelling = &n;
-                break;
-            }
-        }
-    }
+    const QString* spelling = FindByName(std::as_const(fParamNames), name,
+                                         [](const QString& n) -> const QString& { return n; });
     if (!spelling)
         Throw("Parameter " + name + " not found");
     for (auto& [n, v] : fParams) {
@@ -525,6 +563,7 @@ void TQuery::SetParam(const QString& name, const QVariant& value)
             return;
         }
     }
+    fParamsInOrder = fParamsInOrder && next < fParamNames.size() && fParamNames[next] == *spelling;
     fParams.emplace_back(*spelling, value);
 }
 
@@ -552,24 +591,14 @@ void TQuery::Run(bool wantRows)
 
     for (qsizetype i = 0; i < statement.params.size(); ++i) {
         const QString& name = statement.params[i];
-        const QVariant* value = nullptr;
-        for (const auto& [n, v] : fParams) {
-            if (n == name) {
-                value = &v;
-                break;
-            }
-        }
-        if (!value) {
-            for (const auto& [n, v] : fParams) {
-                if (n.compare(name, Qt::CaseInsensitive) == 0) {
-                    value = &v;
-                    break;
-                }
-            }
-        }
-        if (!value)
+        const auto* param =
+            fParamsInOrder && i < qsizetype(fParams.size()) && fParams[i].first == name
+                ? &fParams[i]
+                : FindByName(std::as_const(fParams), name,
+                             [](const auto& p) -> const QString& { return p.first; });
+        if (!param)
             Throw("No value given for parameter " + name + " [" + fSql + "]");
-        BindValue(st, static_cast<int>(i + 1), *value);
+        BindValue(st, static_cast<int>(i + 1), param->second);
     }
 
     if (wantRows) {
@@ -597,7 +626,14 @@ void TQuery::Run(bool wantRows)
 void TQuery::Open()
 {
     Close();
-    Run(true);
+    try {
+        Run(true);
+    } catch (const std::exception& e) {
+        NoteFailure(e);
+        throw;
+    }
+    fLastErrorCode = 0;
+    fLastError.clear();
     fRow = 0;
     fActive = true;
 }
@@ -605,8 +641,22 @@ void TQuery::Open()
 void TQuery::ExecSQL()
 {
     Close();
-    Run(false);
+    try {
+        Run(false);
+    } catch (const std::exception& e) {
+        NoteFailure(e);
+        throw;
+    }
+    fLastErrorCode = 0;
+    fLastError.clear();
     fRows.clear();
+}
+
+void TQuery::NoteFailure(const std::exception& e)
+{
+    const auto* db = dynamic_cast<const EDatabaseError*>(&e);
+    fLastErrorCode = db ? db->Code() : EDatabaseError::kGenericCode;
+    fLastError = QString::fromUtf8(e.what());
 }
 
 void TQuery::Close()
@@ -687,15 +737,42 @@ void BindPositional(TQuery* query, int count, const QVariantList& params)
     }
 }
 
+thread_local TDeferredFailureLog* tDeferredFailures = nullptr;
+
+void WriteFailure(const QString& logText)
+{
+    siMain.LogString("SQL Query ERROR", logText);
+    siMain.LogScreenshot("SQL ERROR");
+}
+
 void LogFailure(const QString& sql, int count, const QVariantList& params)
 {
     if (!siMain.On())
         return;
-    siMain.LogString("SQL Query ERROR", SqlLogText(sql, count, params));
-    siMain.LogScreenshot("SQL ERROR");
+    const QString text = SqlLogText(sql, count, params);
+    if (tDeferredFailures)
+        tDeferredFailures->Add(text);
+    else
+        WriteFailure(text);
 }
 
 } // namespace
+
+TDeferredFailureLog::TDeferredFailureLog() : fOuter(tDeferredFailures)
+{
+    tDeferredFailures = this;
+}
+
+TDeferredFailureLog::~TDeferredFailureLog()
+{
+    tDeferredFailures = fOuter;
+    for (const QString& text : std::as_const(fTexts)) {
+        if (fOuter)
+            fOuter->Add(text);
+        else
+            WriteFailure(text);
+    }
+}
 
 QString SqlLogText(const QString& sql, int count, const QVariantList& params)
 {
@@ -716,7 +793,8 @@ void OpenQuery(TQuery* query, const QString& sql, int count, const QVariantList&
         query->SetSQL(sql);
         BindPositional(query, count, params);
         query->Open();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        query->NoteFailure(e);
         LogFailure(sql, count, params);
     }
 }
@@ -732,8 +810,9 @@ void ExecQuery(TQuery* query, const QString& sql, int count, const QVariantList&
         BindPositional(query, count, params);
         query->ExecSQL();
         query->Close();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         query->Close();
+        query->NoteFailure(e);
         LogFailure(sql, count, params);
     }
 }
@@ -766,4 +845,83 @@ void CreateSchema(const QString& databaseFile)
     }
     if (sqlite3_close(db) != SQLITE_OK)
         Throw("Cannot close " + databaseFile);
+}
+
+bool IsStoreFailure(int code)
+{
+    switch (code) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOTADB:
+    case SQLITE_PERM:
+    case SQLITE_MISUSE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString StoreFailureReason(int code)
+{
+    switch (code) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_PROTOCOL:
+        return QStringLiteral("the database is busy");
+    case SQLITE_FULL:
+        return QStringLiteral("the disk is full");
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+        return QStringLiteral("the database file cannot be written");
+    case SQLITE_IOERR:
+        return QStringLiteral("the disk could not be written");
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return QStringLiteral("the database file is damaged");
+    case SQLITE_NOMEM:
+        return QStringLiteral("the program is out of memory");
+    case SQLITE_MISUSE:
+        return QStringLiteral("the database is closed");
+    default:
+        return QStringLiteral("the database refused the change");
+    }
+}
+
+const std::vector<TSchemaTable>& SchemaTables()
+{
+    static const std::vector<TSchemaTable> tables = [] {
+        std::vector<TSchemaTable> result;
+        sqlite3* db = nullptr;
+        try {
+            if (sqlite3_open(":memory:", &db) != SQLITE_OK)
+                Fail(db, QString());
+            Exec(db, kSchema);
+            for (const char* table : {"alerts", "auctions", "categories"}) {
+                TSchemaTable t{QString::fromLatin1(table), {}};
+                sqlite3_stmt* st = nullptr;
+                const QByteArray sql = QByteArray("PRAGMA table_info(") + table + ')';
+                if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
+                    Fail(db, QString::fromLatin1(sql));
+                while (sqlite3_step(st) == SQLITE_ROW)
+                    t.columns.append(QString::fromUtf8(
+                        reinterpret_cast<const char*>(sqlite3_column_text(st, 1))));
+                sqlite3_finalize(st);
+                result.push_back(std::move(t));
+            }
+        } catch (...) {
+            sqlite3_close(db);
+            throw;
+        }
+        sqlite3_close(db);
+        return result;
+    }();
+    return tables;
 }

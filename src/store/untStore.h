@@ -8,12 +8,31 @@
 #include <stdexcept>
 #include <vector>
 
-// A statement the store refused, or a connection that is not open.
+// A statement the store refused, or a connection that is not open. Code() is SQLite's primary
+// result code (SQLITE_BUSY, SQLITE_FULL, ...); SQLITE_ERROR for a statement the store cannot run
+// as written, SQLITE_MISUSE for a closed connection.
 class EDatabaseError : public std::runtime_error
 {
 public:
-    using std::runtime_error::runtime_error;
+    static constexpr int kGenericCode = 1; // SQLITE_ERROR
+    static constexpr int kClosedCode = 21; // SQLITE_MISUSE
+
+    explicit EDatabaseError(const std::string& what, int code = kGenericCode)
+        : std::runtime_error(what), fCode(code)
+    {
+    }
+    int Code() const { return fCode; }
+
+private:
+    int fCode;
 };
+
+// True when the code says that the store itself cannot work now (busy past the time-out,
+// read-only, disk full, input/output error, damaged file, closed connection), as opposed to one
+// statement it refuses (a value too long, an empty name).
+bool IsStoreFailure(int code);
+// The cause in plain words for the user ("the database is busy", "the disk is full").
+QString StoreFailureReason(int code);
 
 // Every statement the program issues. Parameters: positional ":S0", ":S1", ... (values handed to
 // OpenQuery / ExecQuery in index order) or named (bound by their issuer).
@@ -25,6 +44,9 @@ inline const QString kDeleteAlert = QStringLiteral("DELETE FROM alerts WHERE id=
 inline const QString kDeleteAlertItems = QStringLiteral("DELETE FROM auctions WHERE parent=:S0");
 inline const QString kAlertByIdNamed = QStringLiteral("SELECT * FROM alerts WHERE id=:ID");
 inline const QString kAlertNameExists = QStringLiteral("SELECT id FROM alerts WHERE name=:Name");
+// Every name, for the check of a new alert's name: NOCASE folds only A to Z, so the letter case
+// of other letters is folded in code.
+inline const QString kAlertNames = QStringLiteral("SELECT id, name FROM alerts");
 inline const QString kInsertAlert =
     QStringLiteral("INSERT into alerts (name,keywords,country) VALUES (:Name,:Keywords,:Country)");
 inline const QString kAlertReadBack = QStringLiteral(
@@ -71,6 +93,9 @@ public:
     void Close();
     bool Connected() const;
     QString DatabaseFile() const;
+    // How long a statement waits for another writer before it fails with SQLITE_BUSY (10 s);
+    // for every handle, the open ones included.
+    void SetBusyTimeout(int ms);
 
     // One transaction on the calling thread (BEGIN IMMEDIATE ... COMMIT): the statements that
     // this thread runs meanwhile become visible to others together. Rolled back when destroyed
@@ -85,14 +110,11 @@ public:
         Transaction& operator=(const Transaction&) = delete;
 
     private:
-        TConnection& fConnection;
         bool fActive = false;
         // Kept so that a transaction outliving the connection object ends cleanly.
         std::shared_ptr<Impl> fImpl;
         std::shared_ptr<Handle> fHandle;
     };
-
-    Impl* impl() const { return d.get(); }
 
 private:
     friend class TQuery;
@@ -127,6 +149,11 @@ public:
             ++fRow;
     }
     int RowsAffected() const { return fRowsAffected; }
+    // The code of the last Open or ExecSQL that failed (EDatabaseError::Code()), 0 after one that
+    // succeeded; the helpers below swallow failures, so callers that must tell a refused
+    // statement from a store that cannot work look here.
+    int LastErrorCode() const { return fLastErrorCode; }
+    const QString& LastError() const { return fLastError; }
 
     // Columns by name, ignoring case; NULL (or no current row) reads as "", 0 or false.
     QString FieldAsString(const QString& column) const;
@@ -135,22 +162,28 @@ public:
     bool HasField(const QString& column) const;
 
 private:
+    friend void OpenQuery(TQuery*, const QString&, int, const QVariantList&);
+    friend void ExecQuery(TQuery*, const QString&, int, const QVariantList&);
+
     const QVariant* Field(const QString& column) const;
+    void NoteFailure(const std::exception& e);
 
     void Run(bool wantRows);
 
-    TConnection& fConnection;
     // Shared with the connection, so that a query outliving it fails cleanly instead of touching
     // freed memory.
     std::shared_ptr<TConnection::Impl> fImpl;
     QString fSql;
     QStringList fParamNames; // as written in fSql, without the colon
     std::vector<std::pair<QString, QVariant>> fParams;
+    bool fParamsInOrder = true; // fParams[i] is the i-th parameter of the text
     QStringList fColumns;
     std::vector<std::vector<QVariant>> fRows;
     size_t fRow = 0;
     bool fActive = false;
     int fRowsAffected = 0;
+    int fLastErrorCode = 0;
+    QString fLastError;
 };
 
 // Runs a statement with rows, values bound to ":S0".. ":S<count-1>". Failures are logged
@@ -162,6 +195,24 @@ void ExecQuery(TQuery* query, const QString& sql, int count, const QVariantList&
 // Binds only when the statement text contains ":" + name (case-sensitive); nothing for nullptr.
 void SetParamIfPresent(TQuery* query, const QString& name, const QVariant& value);
 
+// While one lives on a thread, the log entries of that thread's failed statements ("SQL Query
+// ERROR" and the "SQL ERROR" screenshot) wait and are written when it ends. A merge holds one
+// around its transaction, so that nothing is logged while it holds the write lock.
+class TDeferredFailureLog
+{
+public:
+    TDeferredFailureLog();
+    ~TDeferredFailureLog();
+    TDeferredFailureLog(const TDeferredFailureLog&) = delete;
+    TDeferredFailureLog& operator=(const TDeferredFailureLog&) = delete;
+
+    void Add(const QString& logText) { fTexts.append(logText); }
+
+private:
+    TDeferredFailureLog* fOuter;
+    QStringList fTexts;
+};
+
 // The log text of OpenQuery/ExecQuery: markers replaced from the highest index down.
 QString SqlLogText(const QString& sql, int count, const QVariantList& params);
 
@@ -171,3 +222,11 @@ void CreateSchema(const QString& databaseFile);
 
 // The schema version that CreateSchema writes (PRAGMA user_version).
 inline constexpr int kSchemaVersion = 1;
+
+// The tables CreateSchema makes, each with its columns in order.
+struct TSchemaTable
+{
+    QString name;
+    QStringList columns;
+};
+const std::vector<TSchemaTable>& SchemaTables();

@@ -2,6 +2,10 @@
 
 #include "untClock.h"
 
+#include <QTimeZone>
+
+#include <limits>
+
 QString SecondsToText(qint32 s)
 {
     QString text;
@@ -62,4 +66,50 @@ QDateTime LocalTimeFromText(const QString& text)
 {
     QDateTime t = QDateTime::fromString(text, QLatin1String(kLocalTimeFormat));
     return t;
+}
+
+namespace {
+int LocalOffsetSecs(qint64 msecsSinceEpoch)
+{
+    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).offsetFromUtc();
+}
+} // namespace
+
+TLocalTimeText::TLocalTimeText(const QDateTime& around)
+{
+    const qint64 at = around.toMSecsSinceEpoch();
+    const int offset = LocalOffsetSecs(at);
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    if (!zone.isValid())
+        return;
+    qint64 from = std::numeric_limits<qint64>::min();
+    qint64 to = std::numeric_limits<qint64>::max();
+    if (zone.hasTransitions()) {
+        const QDateTime utc = QDateTime::fromMSecsSinceEpoch(at, Qt::UTC);
+        const QTimeZone::OffsetData previous = zone.previousTransition(utc.addMSecs(1));
+        const QTimeZone::OffsetData next = zone.nextTransition(utc);
+        if (previous.atUtc.isValid())
+            from = previous.atUtc.toMSecsSinceEpoch();
+        if (next.atUtc.isValid())
+            to = next.atUtc.toMSecsSinceEpoch();
+    } else if (zone.offsetFromUtc(around) != offset) {
+        return;
+    }
+    // The zone Qt names may not be the one the local clock follows (a TZ rule Qt reads
+    // otherwise): keep the span only when the local clock agrees at both of its ends.
+    if (from > at || to <= at ||
+        (from != std::numeric_limits<qint64>::min() && LocalOffsetSecs(from) != offset) ||
+        (to != std::numeric_limits<qint64>::max() && LocalOffsetSecs(to - 1) != offset))
+        return;
+    fFrom = from;
+    fTo = to;
+    fOffsetMs = qint64(offset) * 1000;
+}
+
+QString TLocalTimeText::operator()(qint64 msecsSinceEpoch) const
+{
+    if (msecsSinceEpoch >= fFrom && msecsSinceEpoch < fTo)
+        return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch + fOffsetMs, Qt::UTC)
+            .toString(QLatin1String(kLocalTimeFormat));
+    return LocalTimeToText(QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch));
 }

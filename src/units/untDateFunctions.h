@@ -30,6 +30,23 @@ qint64 SecondsBetween(const QDateTime& a, const QDateTime& b);
 // minus the distance between the two, as text in kLocalTimeFormat. Throws EConvertError.
 QString EbayTimeToLocal(const QString& a, const QString& b, bool later);
 
+// Local times of many instants in one go, each at its own moment, so that a time beyond a
+// daylight-saving change gets that side's offset. The offset is constant between two
+// transitions: it is looked up once for the span around `around`, and an instant outside the
+// span is converted on its own.
+class TLocalTimeText
+{
+public:
+    explicit TLocalTimeText(const QDateTime& around);
+    // The instant (milliseconds since 1970 UTC) on the local clock, in kLocalTimeFormat.
+    QString operator()(qint64 msecsSinceEpoch) const;
+
+private:
+    qint64 fFrom = 0; // the span [fFrom, fTo) where fOffsetMs holds; empty when unknown
+    qint64 fTo = 0;
+    qint64 fOffsetMs = 0;
+};
+
 QString LocalTimeToText(const QDateTime& local);
 // Reads kLocalTimeFormat back as a local date-time; invalid when the text is not of that form.
 QDateTime LocalTimeFromText(const QString& text);

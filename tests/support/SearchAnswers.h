@@ -10,6 +10,7 @@ struct TCannedItem
 {
     QString id;
     QString title = QStringLiteral("Item");
+    QString titleXml; // when set, written as it stands in place of the escaped title
     QString bidCount = QStringLiteral("0");
     QString price = QStringLiteral("1.00");
     QString currency = QStringLiteral("USD"); // empty: no currencyID attribute
@@ -33,7 +34,8 @@ inline QString XmlEscaped(const QString& text)
 inline QString ItemXml(const TCannedItem& item)
 {
     QString x = QStringLiteral("<Item><ItemID>") + item.id + QStringLiteral("</ItemID><Title>") +
-                XmlEscaped(item.title) + QStringLiteral("</Title><BidCount>") + item.bidCount +
+                (item.titleXml.isEmpty() ? XmlEscaped(item.title) : item.titleXml) +
+                QStringLiteral("</Title><BidCount>") + item.bidCount +
                 QStringLiteral("</BidCount><ConvertedCurrentPrice");
     if (!item.currency.isEmpty())
         x += QStringLiteral(" currencyID=\"") + item.currency + QStringLiteral("\"");

@@ -26,6 +26,7 @@ struct TStoredItem
     QString currency;
     QString picture;
     QString localEnd;
+    QString title;
 };
 
 class TSearchDb
@@ -68,7 +69,8 @@ public:
                           q.FieldAsString(QStringLiteral("token")),
                           q.FieldAsString(QStringLiteral("sCurren")),
                           q.FieldAsString(QStringLiteral("pic")),
-                          q.FieldAsString(QStringLiteral("localET"))});
+                          q.FieldAsString(QStringLiteral("localET")),
+                          q.FieldAsString(QStringLiteral("auctiontitle"))});
         }
         return items;
     }

@@ -68,14 +68,35 @@ TEST_F(AlertTest, CreateNewStoresNameKeywordsCountryAndLeavesDefaults)
 
 TEST_F(AlertTest, CreateNewRefusesANameTakenInAnyLetterCase)
 {
-    TQuery q(fConn);
-    TAlert::CreateNew(q, QStringLiteral("Test"), QStringLiteral("a"), QStringLiteral("Spain"));
-    const TAlert b =
-        TAlert::CreateNew(q, QStringLiteral("TEST"), QStringLiteral("b"), QStringLiteral("Italy"));
-    EXPECT_TRUE(b.Error());
-    EXPECT_EQ(b.ErrorMsg(), QStringLiteral("An alert with this name already exists"));
-    EXPECT_EQ(b.Id(), 0);
-    EXPECT_EQ(AlertCount(), 1);
+    const struct
+    {
+        const char16_t* taken;
+        const char16_t* asked;
+        bool refused;
+    } cases[] = {
+        {u"Test", u"TEST", true},
+        {u"Caf\u00e9", u"CAF\u00c9", true},
+        {u"\u0395\u03bb\u03bb\u03ac\u03b4\u03b1", u"\u0395\u039b\u039b\u0386\u0394\u0391", true},
+        {u"Cafe\u0301 noir", u"CAF\u00c9 NOIR", true}, // the same letters, composed otherwise
+        {u"Cafe au lait", u"Caf\u00e9 au lait", false},
+    };
+    int count = 0;
+    for (const auto& c : cases) {
+        const QString taken = QString::fromUtf16(c.taken);
+        const QString asked = QString::fromUtf16(c.asked);
+        SCOPED_TRACE(asked.toStdString());
+        TQuery q(fConn);
+        ASSERT_FALSE(
+            TAlert::CreateNew(q, taken, QStringLiteral("a"), QStringLiteral("Spain")).Error());
+        const TAlert b = TAlert::CreateNew(q, asked, QStringLiteral("b"), QStringLiteral("Italy"));
+        count += c.refused ? 1 : 2;
+        EXPECT_EQ(b.Error(), c.refused);
+        if (c.refused) {
+            EXPECT_EQ(b.ErrorMsg(), QStringLiteral("An alert with this name already exists"));
+            EXPECT_EQ(b.Id(), 0);
+        }
+        EXPECT_EQ(AlertCount(), count);
+    }
 }
 
 TEST_F(AlertTest, StoreErrorsReachTheCaller)

@@ -59,19 +59,53 @@ TEST_F(GlobalsTest, DataFolderIsCreatedUnderThePerUserFolder)
     EXPECT_TRUE(log.data().contains(QByteArray("gbSavePath = " + folder.toUtf8() + "\n")));
 }
 
-TEST_F(GlobalsTest, DataFolderFallsBackToHomeThenToTheCurrentDirectory)
+TEST_F(GlobalsTest, MissingPerUserFolderIsCreatedTheCurrentDirectoryOnlyWhenItCannotBe)
 {
+    // A fresh account has no ~/.local/share yet: the data must not land in the directory the
+    // program happened to start in, to be lost once the folder appears.
     const QString home = fEnv.Root() + QStringLiteral("/home");
-    QDir().mkpath(home + QStringLiteral("/.local/share"));
-    qputenv("HOME", home.toUtf8());
-    qunsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(GetDataFolder(), home + QStringLiteral("/.local/share/Vendaro/Bidlark/"));
-
-    qputenv("XDG_DATA_HOME", (fEnv.Root() + QStringLiteral("/missing")).toUtf8());
-    const QString folder = GetDataFolder();
-    EXPECT_EQ(QFileInfo(folder).canonicalFilePath(), QFileInfo(fCwd).canonicalFilePath());
-    EXPECT_TRUE(folder.endsWith(QLatin1Char('/')));
-    EXPECT_FALSE(QFileInfo::exists(fEnv.Root() + QStringLiteral("/missing")));
+    const QString file = fEnv.Root() + QStringLiteral("/a-file");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const struct
+    {
+        const char* name;
+        QString xdg;      // empty: unset
+        QString expected; // empty: the current directory
+        QString created;  // the base folder the call made, owner-only
+    } cases[] = {
+        {"missing XDG_DATA_HOME", fEnv.Root() + QStringLiteral("/x/share"),
+         fEnv.Root() + QStringLiteral("/x/share/Vendaro/Bidlark/"),
+         fEnv.Root() + QStringLiteral("/x/share")},
+        {"no XDG_DATA_HOME, no ~/.local/share", QString(),
+         home + QStringLiteral("/.local/share/Vendaro/Bidlark/"), home + QStringLiteral("/.local")},
+        {"relative XDG_DATA_HOME is ignored", QStringLiteral("relative/share"),
+         home + QStringLiteral("/.local/share/Vendaro/Bidlark/"), QString()},
+        {"cannot be created", file + QStringLiteral("/share"), QString(), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("HOME", home.toUtf8());
+        if (c.xdg.isEmpty())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", c.xdg.toUtf8());
+        const QString folder = GetDataFolder();
+        if (c.expected.isEmpty()) {
+            EXPECT_EQ(QFileInfo(folder).canonicalFilePath(), QFileInfo(fCwd).canonicalFilePath());
+            EXPECT_TRUE(folder.endsWith(QLatin1Char('/')));
+        } else {
+            EXPECT_EQ(folder, c.expected);
+            EXPECT_TRUE(QFileInfo(folder).isDir());
+        }
+        if (!c.created.isEmpty()) {
+            EXPECT_EQ(QFileInfo(c.created).permissions() & 0x0077, 0)
+                << "group and others may not read the user's data";
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(fCwd + QStringLiteral("/relative")));
 }
 
 TEST_F(GlobalsTest, FirstArgumentChoosesTheLogDestination)

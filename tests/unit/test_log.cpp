@@ -1,6 +1,7 @@
 #include "untLog.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -29,7 +31,7 @@ protected:
     {
         TLog::Instance().SetEnabled(false);
         TLog::Instance().SetConnections(QString());
-        TLog::Instance().SetScreenshotProvider({});
+        TLog::Instance().SetScreenshotSource(nullptr, {});
     }
 
     static void StartMemory(const QString& connections = QStringLiteral("mem(maxsize=2048)"))
@@ -46,6 +48,16 @@ protected:
         return QString::fromUtf8(buffer.data()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 };
+
+// The event loop that runs the screenshot grabs asked on other threads.
+void EnsureApplication()
+{
+    static int argc = 1;
+    static char name[] = "bidlark-test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+}
 
 // Counts how often it is turned into text, so a test sees whether a call formatted anything.
 struct TCountingText
@@ -87,7 +99,8 @@ TEST_F(LogTest, OffRecordsNothingAndFormatsNothing)
     siMain.WatchInt(text, 3);
     siMain.LogSeparator();
     bool shot = false;
-    TLog::Instance().SetScreenshotProvider([&] {
+    QObject screen;
+    TLog::Instance().SetScreenshotSource(&screen, [&] {
         shot = true;
         return QByteArray("jpeg");
     });
@@ -150,23 +163,74 @@ TEST_F(LogTest, EveryEntryKindIsOneReadableLine)
     }
 }
 
-TEST_F(LogTest, ScreenshotCallsTheProviderAndRecordsTheSize)
+TEST_F(LogTest, ScreenshotOnTheSourcesThreadKeepsTheImageOnOneLine)
 {
-    StartMemory();
-    int calls = 0;
-    TLog::Instance().SetScreenshotProvider([&] {
-        ++calls;
-        return QByteArray(1234, 'x');
+    StartMemory(QStringLiteral("mem(maxsize=4)"));
+    QObject screen;
+    const QByteArray jpeg("\xff\xd8\n\r jpeg\n", 10);
+    QByteArray next = jpeg;
+    TLog::Instance().SetScreenshotSource(&screen, [&]() -> QByteArray {
+        if (next == "throw")
+            throw std::runtime_error("x");
+        return next;
     });
     siMain.LogScreenshot("idHttp Error");
-    TLog::Instance().SetScreenshotProvider([]() -> QByteArray { throw std::runtime_error("x"); });
-    siMain.LogScreenshot("second");
+    next.clear();
+    siMain.LogScreenshot("empty");
+    next = "throw";
+    siMain.LogScreenshot("throws");
+    next = QByteArray(8000, 'j'); // more than the ring holds
+    siMain.LogScreenshot("large");
 
     const QStringList lines = MemoryLines();
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(calls, 1);
-    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("idHttp Error [screenshot, 1234 bytes JPEG]")));
-    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("second [screenshot failed]")));
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("idHttp Error [screenshot, 10 bytes JPEG] "
+                                                 "data:image/jpeg;base64,") +
+                                  QString::fromLatin1(jpeg.toBase64())));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("empty [screenshot failed]")));
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral("throws [screenshot failed]")));
+    EXPECT_TRUE(lines[3].endsWith(QStringLiteral("large [screenshot, 8000 bytes JPEG]")));
+    EXPECT_GT(TLog::Instance().MemoryBytes(), jpeg.toBase64().size());
+}
+
+TEST_F(LogTest, ScreenshotAskedOnAnotherThreadIsGrabbedOnTheSourcesThread)
+{
+    EnsureApplication();
+    StartMemory();
+    auto* screen = new QObject;
+    std::vector<std::thread::id> grabbedOn;
+    TLog::Instance().SetScreenshotSource(screen, [&] {
+        grabbedOn.push_back(std::this_thread::get_id());
+        return QByteArray("jpeg");
+    });
+    // This thread does not run its events while the worker asks: the worker must not wait.
+    auto ask = [](const char* title) {
+        return std::async(std::launch::async, [title] { siMain.LogScreenshot(title); });
+    };
+    std::future<void> first = ask("SQL ERROR");
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(grabbedOn.empty());
+    EXPECT_TRUE(MemoryLines().isEmpty());
+
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(grabbedOn.size(), 1u);
+    EXPECT_EQ(grabbedOn[0], std::this_thread::get_id());
+    QStringList lines = MemoryLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(
+        QStringLiteral("SQL ERROR [screenshot, 4 bytes JPEG] data:image/jpeg;base64,anBlZw==")));
+
+    // The source goes away before its grab runs: the entry is written with a note, and later
+    // entries find no source.
+    ASSERT_EQ(ask("before").wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    delete screen;
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(ask("after").wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(grabbedOn.size(), 1u);
+    lines = MemoryLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("before [no screen]")));
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral("after [no screen]")));
 }
 
 TEST_F(LogTest, MemoryKeepsTheNewestEntriesWithinItsByteCap)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace {
 const QDateTime kTs(QDate(2026, 1, 1), QTime(12, 0, 0), Qt::UTC);
 const QString kTsText = QStringLiteral("2026-01-01T12:00:00.000Z");
@@ -112,6 +114,61 @@ TEST(ParseSearchAnswer, Errors)
     EXPECT_EQ(answer.totalItems.value_or(QString()), QStringLiteral("150"));
 }
 
+TEST(ParseSearchAnswer, ElementTextIsAllItsCharacterData)
+{
+    const struct
+    {
+        const char* titleXml;
+        const char16_t* title;
+    } cases[] = {
+        {"Tom <![CDATA[&]]> Jerry", u"Tom & Jerry"},
+        {"AB<!-- c -->CD", u"ABCD"},
+        {"<![CDATA[a]]> <![CDATA[b]]>", u"a b"},
+        {"<![CDATA[<Errors>]]>", u"<Errors>"},
+        {"x<b>bold</b>y", u"xy"},
+        {" ", u" "},
+    };
+    for (const auto& c : cases) {
+        TCannedItem item = Item(QStringLiteral("1"));
+        item.titleXml = QString::fromUtf8(c.titleXml);
+        const TSearchAnswer answer = ParseSearchAnswer(AnswerXml(kTsText, {item}));
+        ASSERT_EQ(answer.items.size(), 1u) << c.titleXml;
+        EXPECT_EQ(answer.items[0].title, QString::fromUtf16(c.title)) << c.titleXml;
+    }
+    const TSearchAnswer errors = ParseSearchAnswer(ErrorsXml(
+        QStringLiteral("1<!-- x -->8"), QStringLiteral("<![CDATA[Err]]>or"), QStringLiteral("x")));
+    EXPECT_EQ(errors.error.ErrorCode, QStringLiteral("18"));
+    EXPECT_EQ(errors.error.SeverityCode, QStringLiteral("Error"));
+}
+
+TEST(ServiceRefusal, OnlyAWholeBodyOfThatShape)
+{
+    const QString longReason = QString(300, QLatin1Char('r'));
+    const struct
+    {
+        QString body;
+        QString reason; // empty: no refusal
+    } cases[] = {
+        {QStringLiteral("Error: #3 bad signature"), QStringLiteral("#3 bad signature")},
+        {QStringLiteral(" \r\n\uFEFFError: #12 x\r\nsecond line"), QStringLiteral("#12 x")},
+        {QStringLiteral("\uFEFF Error: #1"), QStringLiteral("#1")},
+        {QStringLiteral("Error: #4 ") + longReason,
+         QStringLiteral("#4 ") + longReason.left(197) + QStringLiteral("...")},
+        {QStringLiteral("Error: #x bad"), {}},
+        {QStringLiteral("Error: #"), {}},
+        {QStringLiteral("error: #1 lower case"), {}},
+        {QStringLiteral("Note - Error: #1 inside"), {}},
+        {AnswerXml(kTsText, {Item(QStringLiteral("1"))})
+             .replace(QStringLiteral("<Title>Item"), QStringLiteral("<Title>Error: #1 cat tree")),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.left(60).toStdString());
+        EXPECT_EQ(IsServiceRefusal(c.body), !c.reason.isEmpty());
+        EXPECT_EQ(RefusalReason(c.body), c.reason);
+    }
+}
+
 TEST(KeepItems, TimeWindowAndBuyItNow)
 {
     TTestClock clock;
@@ -141,6 +198,72 @@ TEST(KeepItems, TimeWindowAndBuyItNow)
                      true, 3600);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept.at(0).ebayId, QStringLiteral("young"));
+}
+
+// Local times in the zone `tz` for the scope's life.
+class TZoneScope
+{
+public:
+    explicit TZoneScope(const char* tz) : fOld(qgetenv("TZ")), fHad(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", tz);
+        tzset();
+    }
+    ~TZoneScope()
+    {
+        if (fHad)
+            qputenv("TZ", fOld);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray fOld;
+    bool fHad;
+};
+
+TEST(KeepItems, LocalTimesAcrossDaylightSavingChanges)
+{
+    TZoneScope london("Europe/London");
+    TTestClock clock;
+    TClockScope scope(&clock);
+    // Clocks go forward at 01:00 UTC on 29 March 2026 and back at 01:00 UTC on 25 October.
+    const struct
+    {
+        const char* name;
+        QDateTime ts; // the answer's time stamp, which is also now
+        int startFromTs;
+        int endFromTs;
+        const char* localStart;
+        const char* localEnd;
+    } cases[] = {
+        {"ends after the spring change", QDateTime(QDate(2026, 3, 29), QTime(0, 30), Qt::UTC), -600,
+         3600, "29/03/2026 00:20:00", "29/03/2026 02:30:00"},
+        {"started before the spring change", QDateTime(QDate(2026, 3, 29), QTime(12, 0), Qt::UTC),
+         -86400, 600, "28/03/2026 12:00:00", "29/03/2026 13:10:00"},
+        {"ends after the autumn change", QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC),
+         -600, 3600, "25/10/2026 01:20:00", "25/10/2026 01:30:00"},
+        {"started before the autumn change", QDateTime(QDate(2026, 10, 25), QTime(12, 0), Qt::UTC),
+         -86400, 600, "24/10/2026 13:00:00", "25/10/2026 12:10:00"},
+        {"far from any change", QDateTime(QDate(2026, 7, 1), QTime(12, 0), Qt::UTC), -600, 600,
+         "01/07/2026 12:50:00", "01/07/2026 13:10:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.SetNow(c.ts.toLocalTime());
+        TCannedItem item;
+        item.id = QStringLiteral("1");
+        item.start = EbayTime(c.ts.addSecs(c.startFromTs));
+        item.end = EbayTime(c.ts.addSecs(c.endFromTs));
+        const QString ts = EbayTime(c.ts);
+        const std::vector<TSearchItem> kept =
+            KeepItems(ParseSearchAnswer(AnswerXml(ts, {item})).items, ts, false, c.endFromTs + 1);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].localStart, QLatin1String(c.localStart));
+        EXPECT_EQ(kept[0].localEnd, QLatin1String(c.localEnd));
+        EXPECT_EQ(kept[0].localEnd, EbayTimeToLocal(ts, item.end, true));
+    }
 }
 
 TEST(KeepItems, BadItemTimeThrows)

@@ -4,9 +4,15 @@
 #include "TestClock.h"
 #include "untHashesEncodings.h"
 #include "untHttp.h"
+#include "untLog.h"
 #include "untSearchResponse.h"
 
+#include <QBuffer>
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 namespace {
 const QDateTime kTs(QDate(2026, 1, 1), QTime(12, 0, 0), Qt::UTC);
@@ -186,6 +192,8 @@ TEST_F(Merge, EarlyEndsAndUnreadableAnswersKeepTheStoredItems)
     } cases[] = {
         {"refused", QStringLiteral("Error: #12 bad signature, and some more text"),
          TAnswerOutcome::Refused},
+        {"refused after a byte-order mark", QStringLiteral("\uFEFF\r\nError: #2 bad signature"),
+         TAnswerOutcome::Refused},
         {"29 characters", QString(29, QLatin1Char('x')), TAnswerOutcome::TooShort},
         {"ERROR", QStringLiteral("ERROR"), TAnswerOutcome::TooShort},
         {"30 characters", QString(30, QLatin1Char('x')), TAnswerOutcome::Unreadable},
@@ -202,6 +210,11 @@ TEST_F(Merge, EarlyEndsAndUnreadableAnswersKeepTheStoredItems)
         if (c.outcome == TAnswerOutcome::Unreadable) {
             EXPECT_EQ(fSteps.fLog, QStringList({"status:Processing data...", "popup"})) << c.name;
             EXPECT_EQ(fSteps.fPopups.at(0), UnreadableMessage(QStringLiteral("Cats"), fAlert));
+        } else if (c.outcome == TAnswerOutcome::Refused) {
+            // The alert would fail at every run: the user sees why.
+            EXPECT_EQ(fSteps.fLog, QStringList({"popup"})) << c.name;
+            EXPECT_EQ(fSteps.fPopups.value(0),
+                      RefusedMessage(QStringLiteral("Cats"), RefusalReason(c.answer), fAlert));
         } else {
             EXPECT_TRUE(fSteps.fLog.isEmpty()) << c.name;
         }
@@ -209,6 +222,126 @@ TEST_F(Merge, EarlyEndsAndUnreadableAnswersKeepTheStoredItems)
         EXPECT_EQ(items.keys(), QStringList({"A"})) << c.name;
         EXPECT_EQ(items.value("A").token, QStringLiteral("T1")) << c.name;
     }
+}
+
+TEST_F(Merge, ListingTextNeverDecidesTheAnswersPath)
+{
+    // A seller's title must not pass for the service's refusal or for eBay's errors.
+    TCannedItem refusal = Item(QStringLiteral("R"));
+    refusal.title = QStringLiteral("Error: #1 cat tree");
+    TCannedItem errors = Item(QStringLiteral("E"));
+    errors.titleXml = QStringLiteral("<![CDATA[<Errors>]]>");
+    EXPECT_EQ(Run(AnswerXml(kTsText, {refusal, Item(QStringLiteral("A")), errors}), "T1"),
+              TAnswerOutcome::Merged);
+    EXPECT_TRUE(fSteps.fPopups.at(0).contains(QStringLiteral("<br>3 new auction(s) found.")));
+    const auto items = fDb.Items(fAlert);
+    ASSERT_EQ(items.keys(), QStringList({"A", "E", "R"}));
+    EXPECT_EQ(items["R"].title, QStringLiteral("Error: #1 cat tree"));
+    EXPECT_EQ(items["R"].status, QStringLiteral("new"));
+    EXPECT_EQ(items["E"].title, QStringLiteral("<Errors>"));
+    EXPECT_EQ(items["E"].status, QStringLiteral("new"));
+}
+
+TEST_F(Merge, SameItemTwiceInOneAnswerStaysNew)
+{
+    TCannedItem again = Item(QStringLiteral("A"));
+    again.price = QStringLiteral("7.00");
+    Run(AnswerXml(kTsText, {Item(QStringLiteral("A")), Item(QStringLiteral("B")), again}), "T1");
+    EXPECT_TRUE(fSteps.fPopups.at(0).contains(QStringLiteral("<br>2 new auction(s) found.")));
+    const auto items = fDb.Items(fAlert);
+    ASSERT_EQ(items.keys(), QStringList({"A", "B"}));
+    EXPECT_EQ(items["A"].status, QStringLiteral("new"));
+    EXPECT_EQ(items["A"].price, QStringLiteral("7.00"));
+    Run(AnswerXml(kTsText, {Item(QStringLiteral("A")), Item(QStringLiteral("A"))}), "T2");
+    EXPECT_EQ(fDb.Items(fAlert)["A"].status, QStringLiteral("seen"));
+}
+
+TEST_F(Merge, StoreThatCannotWriteKeepsTheResultsAndSaysSo)
+{
+    Run(AnswerXml(kTsText, {Item(QStringLiteral("A"))}), "T1");
+    QList<TCannedItem> many;
+    for (int i = 0; i < 100; ++i) {
+        TCannedItem item = Item(QStringLiteral("N%1").arg(i));
+        item.title = QString(500, QLatin1Char('t'));
+        many << item;
+    }
+    fDb.Connection().SetBusyTimeout(100);
+    const struct
+    {
+        const char* name;
+        std::function<std::function<void()>(TQuery&)> breakStore; // returns the mend
+        QString reason;
+    } cases[] = {
+        {"another program holds the write lock",
+         [this](TQuery&) {
+             auto other = std::make_shared<TConnection>();
+             other->Open(fDb.File());
+             auto hold = std::make_shared<TConnection::Transaction>(*other);
+             TQuery write(*other);
+             ExecQuery(&write, Sql::kDeleteAlertItems, 1, {4242});
+             return [other, hold]() mutable {
+                 hold.reset();
+                 other.reset();
+             };
+         },
+         QStringLiteral("the database is busy")},
+        {"read-only",
+         [](TQuery& q) {
+             ExecQuery(&q, QStringLiteral("PRAGMA query_only=1"), 0, {});
+             return [&q] { ExecQuery(&q, QStringLiteral("PRAGMA query_only=0"), 0, {}); };
+         },
+         QStringLiteral("the database file cannot be written")},
+        {"disk full",
+         [](TQuery& q) {
+             OpenQuery(&q, QStringLiteral("PRAGMA page_count"), 0, {});
+             const qint64 pages = q.FieldAsInteger(QStringLiteral("page_count"));
+             ExecQuery(&q, QStringLiteral("PRAGMA max_page_count=%1").arg(pages), 0, {});
+             return [&q] { ExecQuery(&q, QStringLiteral("PRAGMA max_page_count=1000000"), 0, {}); };
+         },
+         QStringLiteral("the disk is full")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TQuery q(fDb.Connection());
+        const std::function<void()> mend = c.breakStore(q);
+        EXPECT_EQ(Run(AnswerXml(kTsText, many), "T2"), TAnswerOutcome::NotStored);
+        mend();
+        EXPECT_EQ(fSteps.fLog, QStringList({"status:Processing data...", "popup"}));
+        EXPECT_EQ(fSteps.fPopups.value(0),
+                  NotStoredMessage(QStringLiteral("Cats"), c.reason, fAlert));
+        const auto items = fDb.Items(fAlert);
+        EXPECT_EQ(items.keys(), QStringList({"A"}));
+        EXPECT_EQ(items.value("A").token, QStringLiteral("T1"));
+    }
+    EXPECT_EQ(Run(AnswerXml(kTsText, many), "T3"), TAnswerOutcome::Merged);
+    EXPECT_EQ(fDb.Ids(fAlert).size(), 100);
+}
+
+TEST_F(Merge, FailedStatementsAreLoggedAfterTheTransaction)
+{
+    TLog::Instance().SetConnections(QStringLiteral("mem(maxsize=2048)"));
+    TLog::Instance().SetEnabled(true);
+    TCannedItem longPic = Item(QStringLiteral("L"));
+    longPic.gallery = QStringLiteral("http://") + QString(80, QLatin1Char('p'));
+    Run(AnswerXml(kTsText, {longPic, Item(QStringLiteral("A"))}), "T1");
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    TLog::Instance().WriteMemoryTo(buffer);
+    TLog::Instance().SetEnabled(false);
+    TLog::Instance().SetConnections(QString());
+
+    const QStringList lines = QString::fromUtf8(buffer.data()).split(QLatin1Char('\n'));
+    qsizetype lastWatch = -1, failure = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains(QStringLiteral(" fndC = ")))
+            lastWatch = i;
+        if (lines[i].contains(QStringLiteral("SQL Query ERROR = INSERT")) && failure < 0)
+            failure = i;
+    }
+    ASSERT_GE(lastWatch, 0);
+    ASSERT_GE(failure, 0);
+    EXPECT_GT(failure, lastWatch) << "written while the merge held the write lock";
+    EXPECT_TRUE(lines.value(failure + 1).contains(QStringLiteral("SQL ERROR")));
 }
 
 TEST_F(Merge, RefusedStatementStillCountsAsFound)

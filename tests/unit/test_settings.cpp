@@ -146,4 +146,13 @@ TEST_F(SettingsTest, ServiceHostWithAndWithoutScheme)
     }
 }
 
+TEST_F(SettingsTest, ServiceHostFromTheEnvironmentComesBeforeTheSetting)
+{
+    Write(Settings::kSettingsKey, QStringLiteral("servicehost"), QStringLiteral("setting.example"));
+    qputenv("BIDLARK_SERVICEHOST", "127.0.0.1:9123");
+    EXPECT_EQ(Settings::ServiceBaseUrl(), QStringLiteral("http://127.0.0.1:9123"));
+    qunsetenv("BIDLARK_SERVICEHOST");
+    EXPECT_EQ(Settings::ServiceBaseUrl(), QStringLiteral("http://setting.example"));
+}
+
 } // namespace

@@ -1,3 +1,4 @@
+#include "TestClock.h"
 #include "TestEnv.h"
 #include "untSettings.h"
 #include "untStartup.h"
@@ -97,6 +98,7 @@ TEST_F(StartupDbTest, FirstStartProvisionsAnEmptyDatabaseWithTheSchema)
     q.SetSQL(QStringLiteral("PRAGMA user_version"));
     q.Open();
     EXPECT_EQ(q.FieldAsInteger(QStringLiteral("user_version")), kSchemaVersion);
+    EXPECT_TRUE(DatabaseSetAside().isEmpty());
 }
 
 TEST_F(StartupDbTest, TemplateIsTheSchemaAndOverwritesAnExistingFile)
@@ -147,12 +149,120 @@ TEST_F(StartupDbTest, CompactionRefusesWithoutTouchingAnything)
     EXPECT_EQ(AlertCount(Tmp()), 3);
 }
 
-TEST_F(StartupDbTest, FailedCompactionLeavesTheDatabaseAsItIs)
+TEST_F(StartupDbTest, FileThatIsNoBidlarkDatabaseIsSetAsideNeverOverwritten)
 {
-    WriteAll(Db(), QByteArray(8192, 'j'));
+    TTestClock clock;
+    clock.SetNow(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)));
+    TClockScope scope(&clock);
+    const QString other = Folder() + QStringLiteral("other.sqlite");
+    {
+        TConnection conn;
+        CreateSchema(other);
+        conn.Open(other);
+        TQuery q(conn);
+        q.SetSQL(QStringLiteral("PRAGMA user_version=7"));
+        q.ExecSQL();
+    }
+    const QByteArray newerVersion = ReadAll(other);
+    QFile::remove(other);
+    {
+        TConnection conn;
+        WriteAll(other, QByteArray());
+        conn.Open(other);
+        TQuery q(conn);
+        q.SetSQL(QStringLiteral("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)"));
+        q.ExecSQL();
+    }
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty file", QByteArray()},
+        {"random bytes", QByteArray(8192, 'j')},
+        {"another program's database", ReadAll(other)},
+        {"our tables, another schema version", newerVersion},
+    };
+    const QString stem = Db() + QStringLiteral(".broken-20260102-030405");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(Db(), c.bytes);
+        PrepareDatabase(Folder());
+
+        // Every broken file of the same second keeps a name of its own.
+        const QString aside = ++n == 1 ? stem : stem + QStringLiteral("-%1").arg(n);
+        EXPECT_EQ(DatabaseSetAside(), aside);
+        EXPECT_EQ(ReadAll(aside), c.bytes);
+        EXPECT_EQ(AlertCount(Db()), 0);
+        TConnection conn;
+        conn.Open(Db());
+        TQuery q(conn);
+        q.SetSQL(QStringLiteral("PRAGMA user_version"));
+        q.Open();
+        EXPECT_EQ(q.FieldAsInteger(QStringLiteral("user_version")), kSchemaVersion);
+    }
     PrepareDatabase(Folder());
-    EXPECT_EQ(ReadAll(Db()), QByteArray(8192, 'j'));
-    EXPECT_FALSE(QFileInfo::exists(Tmp()));
+    EXPECT_TRUE(DatabaseSetAside().isEmpty()) << "a sound file stays";
+}
+
+TEST_F(StartupDbTest, DamagedFileGivesUpTheRowsThatStillRead)
+{
+    constexpr int kItems = 1500;
+    {
+        CreateSchema(Db());
+        TConnection conn;
+        conn.Open(Db());
+        AddAlerts(conn, 1, 3);
+        TConnection::Transaction t(conn);
+        TQuery q(conn);
+        for (int i = 0; i < kItems; ++i) {
+            ExecQuery(&q, Sql::kInsertItem, 15,
+                      {1 + i % 3, "pic", QString::number(i), "s", "ls", "e", "le",
+                       QString(200, QLatin1Char('t')), "u", "1", "", "USD", "0", "TOKEN", "new"});
+        }
+        t.Commit();
+    }
+    // One leaf page of the items in the middle of the file becomes garbage.
+    qint64 page = 0;
+    int lost = 0;
+    int pageSize = 0;
+    {
+        TConnection conn;
+        conn.Open(Db());
+        TQuery q(conn);
+        q.SetSQL(QStringLiteral("SELECT pageno, ncell FROM dbstat WHERE name='auctions' AND "
+                                "pagetype='leaf' ORDER BY pageno"));
+        q.Open();
+        ASSERT_GT(q.RecordCount(), 10);
+        for (int i = 0; i < q.RecordCount() / 2; ++i)
+            q.Next();
+        page = q.FieldAsInteger(QStringLiteral("pageno"));
+        lost = static_cast<int>(q.FieldAsInteger(QStringLiteral("ncell")));
+        q.SetSQL(QStringLiteral("PRAGMA page_size"));
+        q.Open();
+        pageSize = static_cast<int>(q.FieldAsInteger(QStringLiteral("page_size")));
+    }
+    ASSERT_FALSE(HasWal(Db()));
+    QByteArray bytes = ReadAll(Db());
+    bytes.replace((page - 1) * pageSize, pageSize, QByteArray(pageSize, '\xa5'));
+    WriteAll(Db(), bytes);
+
+    PrepareDatabase(Folder());
+    ASSERT_FALSE(DatabaseSetAside().isEmpty());
+    EXPECT_EQ(ReadAll(DatabaseSetAside()), bytes);
+    EXPECT_EQ(AlertCount(Db()), 3);
+    TConnection conn;
+    conn.Open(Db());
+    TQuery q(conn);
+    q.SetSQL(QStringLiteral("SELECT count(*) AS n, min(id) AS lo, max(id) AS hi FROM auctions"));
+    q.Open();
+    EXPECT_EQ(q.FieldAsInteger(QStringLiteral("n")), kItems - lost);
+    EXPECT_EQ(q.FieldAsInteger(QStringLiteral("lo")), 1);
+    EXPECT_EQ(q.FieldAsInteger(QStringLiteral("hi")), kItems);
+    q.SetSQL(QStringLiteral("SELECT name FROM alerts WHERE id=2"));
+    q.Open();
+    EXPECT_EQ(q.FieldAsString(QStringLiteral("name")), QStringLiteral("alert 2"));
 }
 
 TEST_F(StartupDbTest, RemnantTempCopyIsDeletedBeforeCompaction)

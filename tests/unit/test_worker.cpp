@@ -150,7 +150,7 @@ TEST_F(Worker, NothingToAsk)
     EXPECT_EQ(server.RequestCount(), 0);
 }
 
-TEST_F(Worker, QuietEndsKeepTheStoredItems)
+TEST_F(Worker, EarlyEndsKeepTheStoredItems)
 {
     const int id = AddAlert(QStringLiteral("Kept"));
     {
@@ -169,7 +169,7 @@ TEST_F(Worker, QuietEndsKeepTheStoredItems)
         {"refused",
          {TCannedServer::Body(QByteArray("Error: #3 bad signature"))},
          {},
-         kStart + QStringList({"finish"})},
+         kStart + QStringList({"popup", "finish"})},
         {"short", {TCannedServer::Body(QByteArray("short"))}, {}, kStart + QStringList({"finish"})},
         {"empty twice",
          {TCannedServer::Body(QByteArray()), TCannedServer::Body(QByteArray(" "))},
@@ -192,6 +192,10 @@ TEST_F(Worker, QuietEndsKeepTheStoredItems)
         EXPECT_EQ(fRecord.log[id], c.log) << c.name;
         EXPECT_EQ(fDb.Ids(id), QStringList({"A"})) << c.name;
     }
+    EXPECT_EQ(fRecord.popups[id]
+                  .filter(QStringLiteral("refused this search: #3 bad signature<br>"))
+                  .size(),
+              1);
 }
 
 TEST_F(Worker, ErrorsAnswerIsReportedToTheService)

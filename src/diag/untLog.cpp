@@ -1,12 +1,16 @@
 #include "untLog.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QIODevice>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #ifdef Q_OS_WIN
@@ -152,7 +156,10 @@ struct TLog::Impl
     QString connections = QStringLiteral("pipe(reconnect=true, reconnect.interval=1s)");
     QString appName;
     TDestinations dest;
-    std::function<QByteArray()> screenshot;
+    // The screenshot source; the context is cleared, under `mutex`, when it is destroyed.
+    QObject* shotContext = nullptr;
+    std::shared_ptr<const std::function<QByteArray()>> shotGrab;
+    QMetaObject::Connection shotDestroyed;
 
     // Memory destination: whole lines, oldest first; `memBytes` is the sum of their sizes.
     std::deque<QByteArray> mem;
@@ -407,10 +414,54 @@ qint64 TLog::MemoryBytes() const
     return d->memBytes;
 }
 
-void TLog::SetScreenshotProvider(std::function<QByteArray()> provider)
+void TLog::SetScreenshotSource(QObject* context, std::function<QByteArray()> grab)
+{
+    QMetaObject::Connection destroyed;
+    if (context && grab) {
+        // Runs on the context's thread as it is destroyed: later entries find no source.
+        destroyed = QObject::connect(context, &QObject::destroyed, [this, context] {
+            std::lock_guard lock(d->mutex);
+            if (d->shotContext == context) {
+                d->shotContext = nullptr;
+                d->shotGrab.reset();
+            }
+        });
+    }
+    QMetaObject::Connection previous;
+    {
+        std::lock_guard lock(d->mutex);
+        previous = d->shotDestroyed;
+        d->shotDestroyed = destroyed;
+        d->shotContext = context && grab ? context : nullptr;
+        d->shotGrab = context && grab
+                          ? std::make_shared<const std::function<QByteArray()>>(std::move(grab))
+                          : nullptr;
+    }
+    QObject::disconnect(previous);
+}
+
+void TLog::SetScreenshotProvider(std::function<QByteArray()> grab)
+{
+    SetScreenshotSource(QCoreApplication::instance(), std::move(grab));
+}
+
+QString TLog::Head(const QString& session, const QString& kind, int depth)
+{
+    return TimeStamp() + QStringLiteral(" T") + QString::number(ThreadNumber()) + QLatin1Char(' ') +
+           session + QLatin1Char(' ') + kind.leftJustified(11) + QLatin1Char(' ') +
+           QString(depth * 2, QLatin1Char(' '));
+}
+
+void TLog::WriteLine(const QByteArray& line, const QByteArray& shortLine)
 {
     std::lock_guard lock(d->mutex);
-    d->screenshot = std::move(provider);
+    if (d->dest.tcp)
+        d->SendTcp(line);
+    if (d->dest.mem) {
+        // An image larger than the whole ring would push out every other entry and then be
+        // cut itself; the memory keeps the entry without it.
+        d->AppendMem(line.size() > d->dest.memCapBytes && !shortLine.isEmpty() ? shortLine : line);
+    }
 }
 
 void TLog::Write(const QString& session, const QString& kind, const QString& title,
@@ -437,43 +488,89 @@ void TLog::Write(const QString& session, const QString& kind, const QString& tit
         } else {
             body = OneLine(title) + QStringLiteral(" = ") + OneLine(value);
         }
-        const QString text = TimeStamp() + QStringLiteral(" T") + QString::number(ThreadNumber()) +
-                             QLatin1Char(' ') + session + QLatin1Char(' ') +
-                             kind.leftJustified(11) + QLatin1Char(' ') +
-                             QString(depth * 2, QLatin1Char(' ')) + body + QLatin1Char('\n');
-        QByteArray line = text.toUtf8();
-
-        std::lock_guard lock(d->mutex);
-        if (d->dest.tcp)
-            d->SendTcp(line);
-        if (d->dest.mem)
-            d->AppendMem(std::move(line));
+        WriteLine((Head(session, kind, depth) + body + QLatin1Char('\n')).toUtf8(), QByteArray());
     } catch (...) {
         // The log never raises into the program: a failure costs the entry.
     }
 }
 
+namespace {
+// One screenshot entry on its way: its head says when and on which thread it was asked; it is
+// written once, with the image when the grab ran, or with a note when the grab never runs.
+class TPendingShot
+{
+public:
+    TPendingShot(QString head, QString title) : fHead(std::move(head)), fTitle(std::move(title)) {}
+    ~TPendingShot() { Finish(QStringLiteral("[no screen]"), QByteArray()); }
+
+    void Grab(const std::function<QByteArray()>& grab)
+    {
+        // The log may have been switched off meanwhile: then the screen is not grabbed at all.
+        if (!TLog::Enabled()) {
+            fDone = true;
+            return;
+        }
+        QByteArray image;
+        try {
+            image = grab();
+        } catch (...) {
+            image.clear();
+        }
+        if (image.isEmpty())
+            Finish(QStringLiteral("[screenshot failed]"), QByteArray());
+        else
+            Finish(QStringLiteral("[screenshot, %1 bytes JPEG]").arg(image.size()), image);
+    }
+
+private:
+    void Finish(const QString& note, const QByteArray& image)
+    {
+        if (fDone || !TLog::Enabled())
+            return;
+        fDone = true;
+        try {
+            const QByteArray head = (fHead + OneLine(fTitle) + QLatin1Char(' ') + note).toUtf8();
+            if (image.isEmpty()) {
+                TLog::Instance().WriteLine(head + '\n', QByteArray());
+                return;
+            }
+            TLog::Instance().WriteLine(head + " data:image/jpeg;base64," + image.toBase64() + '\n',
+                                       head + '\n');
+        } catch (...) {
+        }
+    }
+
+    QString fHead;
+    QString fTitle;
+    bool fDone = false;
+};
+} // namespace
+
 void TLog::WriteScreenshot(const QString& session, const QString& title)
 {
     if (!Enabled())
         return;
-    QString note = QStringLiteral("[no screen]");
     try {
-        std::function<QByteArray()> provider;
+        auto pending = std::make_shared<TPendingShot>(
+            Head(session, QStringLiteral("Screenshot"), tDepth), title);
+        std::shared_ptr<const std::function<QByteArray()>> grab;
         {
             std::lock_guard lock(d->mutex);
-            provider = d->screenshot;
+            if (!d->shotContext)
+                return; // `pending` notes that there is no screen
+            grab = d->shotGrab;
+            if (d->shotContext->thread() != QThread::currentThread()) {
+                // Posted under the lock: a context being destroyed waits for it, and its
+                // destruction then drops the call, whose `pending` writes the note.
+                QMetaObject::invokeMethod(
+                    d->shotContext, [pending, grab] { pending->Grab(*grab); },
+                    Qt::QueuedConnection);
+                return;
+            }
         }
-        if (provider) {
-            const QByteArray image = provider();
-            note = image.isEmpty()
-                       ? QStringLiteral("[screenshot failed]")
-                       : QStringLiteral("[screenshot, %1 bytes JPEG]").arg(image.size());
-        }
+        pending->Grab(*grab);
     } catch (...) {
-        note = QStringLiteral("[screenshot failed]");
     }
-    Write(session, QStringLiteral("Screenshot"), title, note);
 }
 
 QString TLogSession::ObjectName(const QObject* object, const QString& name)

@@ -1,7 +1,7 @@
 #include "untCrashReport.h"
 
-#include "untGlobals.h"
 #include "untLog.h"
+#include "untProgram.h"
 #include "untSettings.h"
 
 #include <QDir>
@@ -273,7 +273,7 @@ void EurekaLogAttachedFilesRequest(QStringList& files)
 
 void EurekaLogCustomWebFieldsRequest(QStringList& fields)
 {
-    fields.append(QStringLiteral("Program=") + gbAppName);
+    fields.append(QStringLiteral("Program=") + QLatin1String(kProgramName));
     fields.append(QStringLiteral("Version=") + QLatin1String(kBidlarkVersion));
     fields.append(QStringLiteral("Build=") + QString::number(kBidlarkBuild));
     try {

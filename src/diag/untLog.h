@@ -44,16 +44,29 @@ public:
     // Bytes the memory destination holds now (the sum of its lines).
     qint64 MemoryBytes() const;
 
-    // The program with a screen installs the desktop grab (JPEG bytes); without one, a
-    // screenshot entry records only its title and a note.
-    void SetScreenshotProvider(std::function<QByteArray()> provider);
+    // The program with a screen installs its grab: `grab` runs on `context`'s thread (the
+    // user-interface thread) and returns JPEG bytes. A screenshot entry asked on any thread queues
+    // the grab there and returns at once; the entry is written with the image when the grab ran.
+    // Without a source (none installed, a null context or grab, or a context since destroyed) an
+    // entry records its title and a note. The image travels in the entry as base64, so that the
+    // entry stays one line; one too large for the memory destination keeps only its size there.
+    void SetScreenshotSource(QObject* context, std::function<QByteArray()> grab);
+    // For callers written before SetScreenshotSource: the same with the application object, which
+    // lives on the user-interface thread, as the context.
+    void SetScreenshotProvider(std::function<QByteArray()> grab);
 
     // One formatted entry from a session; the sessions call this only while the log is on.
     void Write(const QString& session, const QString& kind, const QString& title,
                const QString& value);
     void WriteScreenshot(const QString& session, const QString& title);
+    // One whole line to every destination; `shortLine`, when given, goes to the memory instead
+    // of a line larger than its cap.
+    void WriteLine(const QByteArray& line, const QByteArray& shortLine);
 
 private:
+    // "time T<thread> session kind" and the indent of `depth` open methods.
+    static QString Head(const QString& session, const QString& kind, int depth);
+
     TLog();
     ~TLog();
     struct Impl;
@@ -134,6 +147,7 @@ public:
     }
 
 private:
+    friend class TLogMethod;
     static QString ObjectName(const QObject* object, const QString& name);
     void Emit(const char* kind, const QString& title, const QString& value) const;
     void EmitScreenshot(const QString& title) const;
@@ -142,3 +156,32 @@ private:
 };
 
 inline constexpr TLogSession siMain{"Main"};
+
+// Frames an operation with its method entry and exit, so that a throw or an early return cannot
+// leave the exit out: `TLogMethod method(siMain, this, "Thread Execute");`.
+class TLogMethod
+{
+public:
+    TLogMethod(const TLogSession& session, const char* name) : TLogMethod(session, nullptr, name) {}
+    TLogMethod(const TLogSession& session, const QObject* object, const char* name)
+        : fSession(session)
+    {
+        if (!TLogSession::On())
+            return;
+        fTitle = TLogSession::ObjectName(object, QString::fromUtf8(name));
+        fEntered = true;
+        fSession.EnterMethod(fTitle);
+    }
+    ~TLogMethod()
+    {
+        if (fEntered)
+            fSession.LeaveMethod(fTitle);
+    }
+    TLogMethod(const TLogMethod&) = delete;
+    TLogMethod& operator=(const TLogMethod&) = delete;
+
+private:
+    const TLogSession& fSession;
+    QString fTitle;
+    bool fEntered = false;
+};
