@@ -5,6 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 RELEASE_BUILD ?= build-release
 DIST       ?= dist
 PORT       ?= 8470
+BACKEND    ?= demo
 DATA       ?= $(HOME)/.local/share/Vendaro/bidlark-service
 GENERATOR  := -G Ninja
 
@@ -26,8 +27,9 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 
+# BACKEND=ebay asks live eBay (needs EBAY_CLIENT_ID and EBAY_CLIENT_SECRET; see README.md).
 run: build
-	@scripts/run-local $(BUILD) $(PORT) "$(DATA)"
+	@scripts/run-local $(BUILD) $(PORT) "$(DATA)" $(BACKEND)
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DBIDLARK_SANITIZE=ON

@@ -1,5 +1,8 @@
 // The per-request work of bidlark-service without the network: checking a signed search,
 // computing the demo market's answer and writing its XML, and reading keywords.
+// `bench_service --print-targets` prints the program's own search addresses (a normal search
+// with several keys, and the longest ones) for scripts/bench-service-vs-nginx.
+#include "LongestRequests.h"
 #include "cls.DemoMarket.h"
 #include "untHashesEncodings.h"
 #include "untRequestCheck.h"
@@ -8,6 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QString>
+
+#include <cstdio>
 
 namespace {
 
@@ -59,5 +64,46 @@ void BM_ParseKeywords(benchmark::State& state)
 }
 BENCHMARK(BM_ParseKeywords);
 
+// The longest searches the program can send, checked and answered from scratch (no cache), as a
+// worker thread of the service does it.
+void BM_LongestSearch(benchmark::State& state)
+{
+    const auto alerts = LongestAlerts();
+    const auto& [name, alert] = alerts.at(static_cast<qsizetype>(state.range(0)));
+    const std::string target = TargetOf(alert);
+    TDemoMarket market(1);
+    std::int64_t now = 1'800'000'000'000;
+    for (auto _ : state) {
+        TCheckedSearch checked = CheckSearchRequest(target);
+        if (checked.refusal) {
+            state.SkipWithError(checked.refusal->Text().c_str());
+            break;
+        }
+        checked.query.host = "127.0.0.1:8470";
+        now += 1000;
+        benchmark::DoNotOptimize(
+            SearchAnswerXml(market.SearchAt(checked.query, now), checked.query.maxEntries));
+    }
+    state.SetLabel(name.toStdString() + ", " + std::to_string(target.size() / 1024) + " KB");
+}
+BENCHMARK(BM_LongestSearch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 } // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::string(argv[1]) == "--print-targets") {
+        TAlert normal;
+        normal.SetKeywords(QStringLiteral("ipod nano"));
+        for (int k = 0; k < 16; ++k)
+            std::printf("normal\t%s\n", TargetOf(normal, QString::number(1000 + k * 7919)).c_str());
+        const auto alerts = LongestAlerts();
+        for (const auto& [name, alert] : alerts)
+            std::printf("%s\t%s\n", name.toStdString().c_str(), TargetOf(alert).c_str());
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

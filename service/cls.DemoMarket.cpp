@@ -73,6 +73,9 @@ struct TCandidate
     bool descOnly;
 };
 
+// Words of titles built and matched to count the listings an answer does not send.
+constexpr std::size_t kCountBudget = 300000;
+
 } // namespace
 
 struct TDemoMarket::TStream
@@ -123,17 +126,14 @@ std::shared_ptr<const TDemoMarket::TStream> TDemoMarket::StreamFor(const TSearch
     if (!stream->site)
         stream->site = FindSite(0);
 
+    // A way of writing a term that an exclusion of the same query would hit is never used.
     std::vector<TKeywordTerm> excludeTerms;
-    for (const TKeywordTerm& t : query.parsed.Terms()) {
+    for (const TKeywordTerm& t : query.parsed.Terms())
         if (t.exclude)
             excludeTerms.push_back(t);
-    }
+    const TKeywordQuery exclusions = TKeywordQuery::FromTerms(std::move(excludeTerms));
     auto excluded = [&](const std::vector<std::string>& words) {
-        for (const TKeywordTerm& t : excludeTerms)
-            for (const TKeywordAtom& a : t.alternatives)
-                if (AtomMatches(a, words))
-                    return true;
-        return false;
+        return !exclusions.MatchesWords(words);
     };
     std::uint64_t th = stream->hash;
     for (const TKeywordTerm& t : query.parsed.Terms()) {
@@ -403,14 +403,23 @@ TSearchOutcome TDemoMarket::SearchAt(const TSearchQuery& query, std::int64_t now
     // The listings not sent still count only when their titles pass too: an exclusion can hit
     // a brand, noun or condition of the title. Titles are built from the query's other words,
     // so without an exclusion they pass, and the cost (ten times that of the answer) is spared.
+    // A title costs about as much as it has words: past a budget, the share of the titles
+    // checked so far that failed stands for the rest.
     const auto& terms = query.parsed.Terms();
     const bool excludes =
         std::any_of(terms.begin(), terms.end(), [](const TKeywordTerm& t) { return t.exclude; });
-    for (; excludes && i < found.size(); ++i) {
+    const std::size_t perTitle = stream->terms.size() + 12;
+    const std::size_t checkable = std::max<std::size_t>(500, kCountBudget / perTitle);
+    std::size_t checked = 0, failed = 0;
+    for (; excludes && i < found.size() && checked < checkable; ++i, ++checked) {
         std::string title, description;
-        if (!describe(found[i], title, description))
+        if (!describe(found[i], title, description)) {
             --total;
+            ++failed;
+        }
     }
+    if (excludes && i < found.size() && checked > 0)
+        total -= static_cast<std::int64_t>((found.size() - i) * failed / checked);
     outcome.totalItems =
         std::max<std::int64_t>(total, static_cast<std::int64_t>(outcome.items.size()));
     return outcome;

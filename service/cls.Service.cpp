@@ -2,6 +2,9 @@
 
 #include "cls.DemoMarket.h"
 #include "cls.EbayBackend.h"
+#include "cls.ErrorReports.h"
+#include "cls.HttpServer.h"
+#include "cls.SharedState.h"
 #include "untPages.h"
 #include "untPng.h"
 #include "untReleases.h"
@@ -9,28 +12,22 @@
 #include "untSearchXml.h"
 #include "untServiceText.h"
 
-#include <httplib.h>
-
 #include <QDir>
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-thread_local Clock::time_point tRequestStart;
+constexpr const char* kXml = "text/xml; charset=utf-8";
+constexpr const char* kText = "text/plain; charset=utf-8";
+constexpr const char* kHtml = "text/html; charset=utf-8";
+
+// Searches with longer addresses are checked on a worker thread: reading and signing half a
+// megabyte of keywords takes a few milliseconds, too long for an I/O thread.
+constexpr std::size_t kQuickTargetBytes = 16 * 1024;
 
 std::int64_t WallMs()
 {
@@ -38,207 +35,25 @@ std::int64_t WallMs()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// One line per request on stderr; the target is cut short so a huge request cannot flood it.
-void LogRequest(const httplib::Request& req, const httplib::Response& res)
+// One line per request on stderr. Everything that came from the client is escaped and the
+// target cut short, so a request can neither flood the log nor forge lines in it.
+void LogRequest(const THttpLogEntry& e)
 {
-    const double ms =
-        std::chrono::duration<double, std::milli>(Clock::now() - tRequestStart).count();
     std::string line;
-    line.reserve(400);
+    line.reserve(420);
     AppendEbayTime(line, WallMs());
     line += ' ';
-    line += req.remote_addr;
+    line += e.remoteAddress.empty() ? std::string("-") : e.remoteAddress;
     line += ' ';
-    line += req.method;
+    line += e.method.empty() ? std::string("-") : LogEscaped(e.method, 16);
     line += ' ';
-    const std::string_view target = req.target;
-    for (char c : target.substr(0, 300))
-        line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
-    if (target.size() > 300)
-        line += "...";
+    line += e.target.empty() ? std::string("-") : LogEscaped(e.target, 300);
     char tail[96];
-    std::snprintf(tail, sizeof tail, " %d %zu %.2fms\n", res.status, res.body.size(), ms);
+    std::snprintf(tail, sizeof tail, " %d %llu %.2fms\n", e.status,
+                  static_cast<unsigned long long>(e.bytes), e.milliseconds);
     line += tail;
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
-
-// Every request must have arrived whole within this time. The library's time-outs count per
-// read, so a client that trickles a byte every few seconds would keep its thread for good, and
-// enough of them would stop the service.
-constexpr auto kRequestArrival = std::chrono::seconds(10);
-// Nor may a request be larger than this, headers and body together: the library limits the
-// length of a header line, not their number.
-constexpr std::size_t kRequestBytes = 256 * 1024;
-
-// The library's socket stream, with that deadline on reading and kept for the whole connection
-// (so bytes of a next request already read are not lost between requests).
-class TDeadlineStream final : public httplib::Stream
-{
-public:
-    TDeadlineStream(int sock, int readTimeoutMs, int writeTimeoutMs)
-        : fSock(sock), fReadTimeoutMs(readTimeoutMs), fWriteTimeoutMs(writeTimeoutMs)
-    {
-    }
-
-    void StartRequest()
-    {
-        fDeadline = Clock::now() + kRequestArrival;
-        fRequestBytes = 0;
-    }
-    bool HasBuffered() const { return fOffset < fFill; }
-
-    bool is_readable() const override
-    {
-        if (HasBuffered())
-            return true;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(fDeadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        return Wait(POLLIN, std::min<long long>(fReadTimeoutMs, left.count()));
-    }
-    bool is_writable() const override { return Wait(POLLOUT, fWriteTimeoutMs); }
-
-    ssize_t read(char* ptr, size_t size) override
-    {
-        const ssize_t n = ReadSome(ptr, std::min(size, kRequestBytes));
-        if (n > 0)
-            fRequestBytes += static_cast<std::size_t>(n);
-        return n;
-    }
-
-    ssize_t write(const char* ptr, size_t size) override
-    {
-        if (!is_writable())
-            return -1;
-        ssize_t n;
-        do
-            n = ::send(fSock, ptr, size, MSG_NOSIGNAL);
-        while (n < 0 && errno == EINTR);
-        return n;
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override
-    {
-        Address(true, ip, port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override
-    {
-        Address(false, ip, port);
-    }
-    socket_t socket() const override { return fSock; }
-
-private:
-    ssize_t ReadSome(char* ptr, size_t size)
-    {
-        if (fRequestBytes >= kRequestBytes)
-            return -1;
-        if (HasBuffered()) {
-            const std::size_t n = std::min(size, fFill - fOffset);
-            std::memcpy(ptr, fBuffer + fOffset, n);
-            fOffset += n;
-            return static_cast<ssize_t>(n);
-        }
-        if (!is_readable())
-            return -1;
-        if (size >= sizeof fBuffer)
-            return Receive(ptr, size);
-        const ssize_t got = Receive(fBuffer, sizeof fBuffer);
-        if (got <= 0)
-            return got;
-        const std::size_t n = std::min(size, static_cast<std::size_t>(got));
-        std::memcpy(ptr, fBuffer, n);
-        fOffset = n;
-        fFill = static_cast<std::size_t>(got);
-        return static_cast<ssize_t>(n);
-    }
-
-    bool Wait(short events, long long ms) const
-    {
-        pollfd p{fSock, events, 0};
-        int rc;
-        do
-            rc = ::poll(&p, 1, static_cast<int>(ms));
-        while (rc < 0 && errno == EINTR);
-        return rc > 0;
-    }
-    ssize_t Receive(char* ptr, std::size_t size)
-    {
-        ssize_t n;
-        do
-            n = ::recv(fSock, ptr, size, 0);
-        while (n < 0 && errno == EINTR);
-        return n;
-    }
-    void Address(bool peer, std::string& ip, int& port) const
-    {
-        sockaddr_storage addr{};
-        socklen_t len = sizeof addr;
-        auto* a = reinterpret_cast<sockaddr*>(&addr);
-        if ((peer ? ::getpeername(fSock, a, &len) : ::getsockname(fSock, a, &len)) != 0)
-            return;
-        char host[NI_MAXHOST];
-        char serv[NI_MAXSERV];
-        if (::getnameinfo(a, len, host, sizeof host, serv, sizeof serv,
-                          NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-            ip = host;
-            port = std::atoi(serv);
-        }
-    }
-
-    int fSock;
-    int fReadTimeoutMs;
-    int fWriteTimeoutMs;
-    Clock::time_point fDeadline = Clock::now() + kRequestArrival;
-    char fBuffer[4096];
-    std::size_t fOffset = 0;
-    std::size_t fFill = 0;
-    std::size_t fRequestBytes = 0;
-};
-
-// The library's server with the connection loop above.
-class THttpServer final : public httplib::Server
-{
-private:
-    bool process_and_close_socket(socket_t sock) override
-    {
-        const int one = 1;
-        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        TDeadlineStream stream(
-            sock, static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
-            static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
-        bool ok = false;
-        for (std::size_t left = keep_alive_max_count_; left > 0 && NextRequest(stream, sock);
-             --left) {
-            stream.StartRequest();
-            bool closed = false;
-            ok = process_request(stream, left == 1, closed, nullptr);
-            if (!ok || closed)
-                break;
-        }
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
-        return ok;
-    }
-
-    // Waits for the next request of a kept-alive connection, for at most the keep-alive time
-    // and not past the server's stop.
-    bool NextRequest(const TDeadlineStream& stream, int sock) const
-    {
-        if (stream.HasBuffered())
-            return svr_sock_ != INVALID_SOCKET;
-        const auto until = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
-        while (svr_sock_ != INVALID_SOCKET) {
-            pollfd p{sock, POLLIN, 0};
-            const int rc = ::poll(&p, 1, 50);
-            if (rc > 0)
-                return true;
-            if ((rc < 0 && errno != EINTR) || Clock::now() >= until)
-                return false;
-        }
-        return false;
-    }
-};
 
 bool ValidHost(const std::string& host)
 {
@@ -251,7 +66,7 @@ bool ValidHost(const std::string& host)
     return true;
 }
 
-std::string ParamOf(const httplib::Request& req, const char* name)
+std::string ParamOf(const THttpRequest& req, const char* name)
 {
     for (auto& [k, v] : ParseRawQuery(req.target))
         if (k == name)
@@ -259,7 +74,7 @@ std::string ParamOf(const httplib::Request& req, const char* name)
     return {};
 }
 
-bool HasParam(const httplib::Request& req, const char* name)
+bool HasParam(const THttpRequest& req, const char* name)
 {
     for (auto& [k, v] : ParseRawQuery(req.target))
         if (k == name)
@@ -267,24 +82,24 @@ bool HasParam(const httplib::Request& req, const char* name)
     return false;
 }
 
-void Text(httplib::Response& res, const std::string& body, int status = 200)
+void Text(THttpResponse& res, std::string body, int status = 200)
 {
     res.status = status;
-    res.set_content(body, "text/plain; charset=utf-8");
+    res.SetContent(std::move(body), kText);
 }
 
-void Html(httplib::Response& res, const std::string& body, int status = 200)
+void Html(THttpResponse& res, std::string body, int status = 200)
 {
     res.status = status;
-    res.set_content(body, "text/html; charset=utf-8");
+    res.SetContent(std::move(body), kHtml);
 }
 
-// Empty when compression fails; the plain text is sent then.
-std::string Gzip(const std::string& text)
+// Null when compression fails; the plain text is sent then.
+std::shared_ptr<const std::string> Gzip(const std::string& text)
 {
     z_stream z{};
     if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
+        return nullptr;
     std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     z.avail_in = static_cast<uInt>(text.size());
@@ -293,15 +108,83 @@ std::string Gzip(const std::string& text)
     const int rc = deflate(&z, Z_FINISH);
     out.resize(z.total_out);
     deflateEnd(&z);
-    return rc == Z_STREAM_END ? out : std::string();
+    if (rc != Z_STREAM_END)
+        return nullptr;
+    return std::make_shared<const std::string>(std::move(out));
 }
 
-std::string OneLineField(std::string_view text)
+bool AcceptsGzip(const THttpRequest& req)
 {
-    std::string out;
-    for (char c : text.substr(0, 200))
-        out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
-    return out;
+    return Lowered(req.Header("Accept-Encoding")).find("gzip") != std::string::npos;
+}
+
+// A single "bytes=" range of a file of `size` bytes. Anything we do not understand (several
+// ranges, other units, broken text) is ignored and the whole file is sent, as HTTP allows.
+enum class ERange
+{
+    Whole,
+    Part,
+    Unsatisfiable
+};
+ERange ReadRange(const std::string& header, std::uint64_t size, std::uint64_t& first,
+                 std::uint64_t& last)
+{
+    const std::string h = Trimmed(header);
+    if (h.rfind("bytes=", 0) != 0 || h.find(',') != std::string::npos)
+        return ERange::Whole;
+    const std::string spec = Trimmed(h.substr(6));
+    const std::size_t dash = spec.find('-');
+    if (dash == std::string::npos)
+        return ERange::Whole;
+    const std::string a = Trimmed(spec.substr(0, dash)), b = Trimmed(spec.substr(dash + 1));
+    std::int64_t from = -1, to = -1;
+    if (!a.empty())
+        from = ParseInt(a).value_or(-2);
+    if (!b.empty())
+        to = ParseInt(b).value_or(-2);
+    if (from == -2 || to == -2 || from < -1 || to < -1 || (from < 0 && to < 0))
+        return ERange::Whole;
+    if (from < 0) {
+        // The last `to` bytes.
+        if (to == 0 || size == 0)
+            return ERange::Unsatisfiable;
+        first = size - std::min<std::uint64_t>(static_cast<std::uint64_t>(to), size);
+        last = size - 1;
+        return ERange::Part;
+    }
+    if (to >= 0 && to < from)
+        return ERange::Whole;
+    if (static_cast<std::uint64_t>(from) >= size)
+        return ERange::Unsatisfiable;
+    first = static_cast<std::uint64_t>(from);
+    last = to >= 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(to), size - 1) : size - 1;
+    return ERange::Part;
+}
+
+// What a checked search is answered with when it needs no search: the refusal, or the Errors
+// shape for a request that no search can answer. False when a search must run.
+bool AnswerWithoutSearch(const TCheckedSearch& checked, TDemoMarket* demo, THttpResponse& res)
+{
+    if (checked.refusal) {
+        Text(res, checked.refusal->Text());
+        return true;
+    }
+    const std::int64_t ts = demo ? demo->NowMs() : WallMs();
+    if (!checked.rejected.empty()) {
+        res.SetContent(ErrorsAnswerXml("FindItemsAdvancedResponse", ts, checked.rejected), kXml);
+        return true;
+    }
+    const int category = checked.query.categoryId;
+    if (category > 0 && demo && !FindCategory(category)) {
+        res.SetContent(
+            ErrorsAnswerXml(
+                "FindItemsAdvancedResponse", ts,
+                {{"Invalid category.",
+                  "The category " + std::to_string(category) + " does not exist.", "37", "Error"}}),
+            kXml);
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -311,6 +194,12 @@ TService::TService(TServiceOptions options) : fOptions(std::move(options))
     if (fOptions.releasesDir.empty())
         fOptions.releasesDir = fOptions.dataDir + "/releases";
     QDir().mkpath(QString::fromStdString(fOptions.dataDir));
+    if (!fOptions.sharedState.empty()) {
+        std::string error;
+        fShared = TSharedState::Connect(fOptions.sharedState, error);
+        if (!fShared)
+            throw std::runtime_error("--shared-state: " + error);
+    }
     if (fOptions.backend == "demo") {
         auto demo = std::make_unique<TDemoMarket>(fOptions.seed);
         fDemo = demo.get();
@@ -318,90 +207,73 @@ TService::TService(TServiceOptions options) : fOptions(std::move(options))
     } else if (fOptions.backend == "ebay") {
         TEbayConfig config = TEbayConfig::FromEnvironment();
         config.budgetFile = fOptions.dataDir + "/ebay-calls.txt";
+        config.shared = fShared.get();
         fBackend = std::make_unique<TEbayBackend>(std::move(config));
     } else {
         throw std::runtime_error("unknown backend '" + fOptions.backend + "' (demo or ebay)");
     }
+    fReports = std::make_unique<TErrorReports>(fOptions.dataDir + "/error-reports.txt",
+                                               fOptions.reportFileBytes, fOptions.reportFilesKept,
+                                               fOptions.reportsPerMinute);
 
-    fServer = std::make_unique<THttpServer>();
-    const int threads = fOptions.threads;
-    fServer->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    // Slow or silent clients give up their thread after a few seconds.
-    fServer->set_read_timeout(5, 0);
-    fServer->set_write_timeout(5, 0);
-    fServer->set_keep_alive_timeout(5);
-    // A connection keeps its thread while it is busy; idle ones are let go after 5 s.
-    fServer->set_keep_alive_max_count(1000000);
-    fServer->set_payload_max_length(64 * 1024);
-    // Answers are written in several pieces; without this the last piece can wait for the
-    // client's delayed acknowledgement.
-    fServer->set_tcp_nodelay(true);
-    // The library listens with a backlog of 5; the socket is remembered here so that Bind can
-    // raise it (a burst of new connections would otherwise wait for SYN retransmits, 1 s and
-    // more). No SO_REUSEPORT: a second service on the same port must fail, not share it.
-    fServer->set_socket_options([this](int sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        fListenSocket = sock;
-    });
-    fServer->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-        tRequestStart = Clock::now();
-        // The library would brotli-compress every text answer a client accepts it for, at about
-        // 120 ms for one search answer. Offer it gzip at most; search answers come gzipped from
-        // our cache. (The request object is not const; the handler only sees it that way.)
-        auto& headers = const_cast<httplib::Request&>(req).headers;
-        auto it = headers.find("Accept-Encoding");
-        if (it != headers.end()) {
-            const bool gzip = Lowered(it->second).find("gzip") != std::string::npos;
-            headers.erase("Accept-Encoding");
-            if (gzip)
-                headers.emplace("Accept-Encoding", "gzip");
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    fServer->set_logger(LogRequest);
-    fServer->set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-            Text(res, "Error: #99 internal error", 500);
-        });
-    fServer->set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty())
-            return;
-        if (res.status == 404)
-            Html(res, NotFoundPage("Nothing is served at " + OneLineField(req.path) + "."), 404);
+    THttpLimits limits;
+    limits.requestDeadline = std::chrono::milliseconds(fOptions.requestTimeoutMs);
+    limits.idleTimeout = std::chrono::milliseconds(fOptions.idleTimeoutMs);
+    limits.bodyBytes = 0; // no endpoint takes a body
+    fServer = std::make_unique<THttpServer>(limits, fOptions.threads);
+    fServer->SetLogger(LogRequest);
+    fServer->SetTrustedProxy(fOptions.trustedProxy);
+    fServer->SetRefusal([limits](EHttpRefusal why, THttpResponse& res) {
+        if (why == EHttpRefusal::TooLong)
+            Text(res, "Error: #11 request too long (at most " + std::to_string(limits.requestLine) +
+                          " bytes of address and " + std::to_string(limits.headerBytes) +
+                          " bytes of header fields)");
         else
-            Text(res, "Error: HTTP " + std::to_string(res.status), res.status);
+            Text(res, "Bad request\n", 400);
+    });
+    fServer->SetInternalError([](const THttpRequest&, THttpResponse& res) {
+        Text(res, "Error: #99 internal error", 500);
+    });
+    fServer->SetNotFound([](const THttpRequest& req, THttpResponse& res) {
+        Html(res, NotFoundPage("Nothing is served at " + CleanLine(req.Path(), 200) + "."), 404);
     });
     Routes();
 }
 
-TService::~TService() = default;
+TService::~TService()
+{
+    // The server first: its worker threads may still be inside a handler that uses the caches
+    // and the backend declared around it.
+    fServer.reset();
+}
+
+int TService::Bind(std::string& error)
+{
+    fPort = fServer->Bind(fOptions.listen, fOptions.port, error);
+    return fPort;
+}
 
 int TService::Bind()
 {
-    if (fOptions.port == 0)
-        fPort = fServer->bind_to_any_port(fOptions.listen);
-    else
-        fPort = fServer->bind_to_port(fOptions.listen, fOptions.port) ? fOptions.port : -1;
-    if (fPort > 0 && fListenSocket >= 0)
-        ::listen(fListenSocket, SOMAXCONN);
-    return fPort;
+    std::string error;
+    return Bind(error);
 }
 
 bool TService::Run()
 {
-    return fServer->listen_after_bind();
+    fServer->Run();
+    return true;
 }
 
 void TService::Stop()
 {
-    fServer->stop();
+    fServer->Stop();
 }
 
-std::string TService::HostOf(const httplib::Request& req) const
+std::string TService::HostOf(const THttpRequest& req) const
 {
     // Picture addresses must fit the program's 75 characters once "http://" is cut off.
-    const std::string host = req.get_header_value("Host");
+    const std::string host = req.Header("Host");
     if (ValidHost(host) && host.size() <= 50)
         return host;
     return fOptions.listen + ":" + std::to_string(fPort);
@@ -409,23 +281,28 @@ std::string TService::HostOf(const httplib::Request& req) const
 
 void TService::Routes()
 {
-    httplib::Server& s = *fServer;
-    s.Get("/ebayAPI/bidlark/bidlark.php",
-          [this](const httplib::Request& req, httplib::Response& res) { Search(req, res); });
-    s.Get("/ebayAPI/bidlark/category_suggest.php",
-          [this](const httplib::Request& req, httplib::Response& res) { Suggest(req, res); });
-    s.Get("/register/error.php",
-          [this](const httplib::Request& req, httplib::Response& res) { ErrorReport(req, res); });
-    s.Get("/updates.php",
-          [this](const httplib::Request& req, httplib::Response& res) { Updates(req, res); });
-    s.Get("/download/Bidlark.exe", [this](const httplib::Request& req, httplib::Response& res) {
-        Download(req, res, false);
-    });
+    THttpServer& s = *fServer;
+    s.Get(
+        "/ebayAPI/bidlark/bidlark.php",
+        [this](const THttpRequest& req, THttpResponse& res) { Search(req, res); }, true,
+        [this](const THttpRequest& req, THttpResponse& res) { return SearchFromCache(req, res); });
+    s.Get(
+        "/ebayAPI/bidlark/category_suggest.php",
+        [this](const THttpRequest& req, THttpResponse& res) { Suggest(req, res); }, true);
+    s.Get(
+        "/register/error.php",
+        [this](const THttpRequest& req, THttpResponse& res) { ErrorReport(req, res); }, true);
+    s.Get(
+        "/updates.php", [this](const THttpRequest& req, THttpResponse& res) { Updates(req, res); },
+        true);
+    s.Get(
+        "/download/Bidlark.exe",
+        [this](const THttpRequest& req, THttpResponse& res) { Download(req, res, false); }, true);
     s.Get(
         "/download/bidlark-linux.run",
-        [this](const httplib::Request& req, httplib::Response& res) { Download(req, res, true); });
-    s.Get(R"(/rover/.*)",
-          [this](const httplib::Request& req, httplib::Response& res) { ItemRedirect(req, res); });
+        [this](const THttpRequest& req, THttpResponse& res) { Download(req, res, true); }, true);
+    s.Get("/rover/*",
+          [this](const THttpRequest& req, THttpResponse& res) { ItemRedirect(req, res); });
 
     const std::string name = fBackend->Name();
     const struct
@@ -438,20 +315,39 @@ void TService::Routes()
                  {"/tutorial/", EPage::Tutorial},
                  {"/program_recommended_links.php", EPage::RecommendedLinks}};
     for (const auto& p : pages) {
-        const std::string html = StaticPage(p.page, name);
-        s.Get(p.path, [html](const httplib::Request&, httplib::Response& res) { Html(res, html); });
+        auto html = std::make_shared<const std::string>(StaticPage(p.page, name));
+        s.Get(p.path,
+              [html](const THttpRequest&, THttpResponse& res) { res.SetShared(html, kHtml); });
     }
 
-    s.Get(R"(/img/(\d{1,18})\.png)", [](const httplib::Request& req, httplib::Response& res) {
-        const std::string id = req.matches[1];
-        res.set_content(DemoPicturePng(std::hash<std::string>{}(id) ^ std::stoull(id)),
-                        "image/png");
-        res.set_header("Cache-Control", "max-age=86400");
-    });
+    s.Get(
+        "/img/*",
+        [](const THttpRequest& req, THttpResponse& res) {
+            // "/img/<1 to 18 digits>.png"
+            const std::string_view rest = req.Path().substr(5);
+            const std::size_t dot = rest.find('.');
+            const std::string id(rest.substr(0, dot));
+            const auto number = ParseInt(id);
+            if (dot == std::string_view::npos || rest.substr(dot) != ".png" || !number ||
+                *number < 0 || id[0] == '-') {
+                Html(res, NotFoundPage("No such picture."), 404);
+                return;
+            }
+            res.SetContent(
+                DemoPicturePng(std::hash<std::string>{}(id) ^ static_cast<std::uint64_t>(*number)),
+                "image/png");
+            res.SetHeader("Cache-Control", "max-age=86400");
+        },
+        true);
 
     if (fDemo) {
-        s.Get(R"(/item/(\d{1,18}))", [this](const httplib::Request& req, httplib::Response& res) {
-            const std::string id = req.matches[1];
+        s.Get("/item/*", [this](const THttpRequest& req, THttpResponse& res) {
+            const std::string id(req.Path().substr(6));
+            const auto number = ParseInt(id);
+            if (!number || *number < 0 || id[0] == '-') {
+                Html(res, NotFoundPage("No such item."), 404);
+                return;
+            }
             const auto record = fDemo->KnownItem(id);
             if (!record) {
                 Html(res, NotFoundPage("Item " + id + " is not listed on the demo market."), 404);
@@ -460,7 +356,7 @@ void TService::Routes()
             Html(res, ItemPage(*record, fDemo->NowMs()));
         });
         if (fOptions.testHooks)
-            s.Get("/_test/advance", [this](const httplib::Request& req, httplib::Response& res) {
+            s.Get("/_test/advance", [this](const THttpRequest& req, THttpResponse& res) {
                 const auto seconds = ParseInt(ParamOf(req, "seconds"));
                 if (!seconds || *seconds < 0 || *seconds > 10LL * 365 * 86400) {
                     Text(res, "Error: seconds must be a number from 0 to 315360000", 400);
@@ -472,33 +368,58 @@ void TService::Routes()
     }
 }
 
-void TService::Search(const httplib::Request& req, httplib::Response& res)
+bool TService::SearchFromCache(const THttpRequest& req, THttpResponse& res)
+{
+    if (req.target.size() > kQuickTargetBytes)
+        return false;
+    TCheckedSearch checked = CheckSearchRequest(req.target);
+    if (AnswerWithoutSearch(checked, fDemo, res))
+        return true;
+    if (!fDemo)
+        return false;
+    checked.query.host = HostOf(req);
+    std::shared_ptr<const TRendered> rendered;
+    {
+        const std::int64_t second = fDemo->NowMs() / 1000;
+        std::lock_guard lock(fCacheLock);
+        if (second != fCacheSecond)
+            return false;
+        auto it = fCache.find(checked.query.CacheKey());
+        if (it == fCache.end() ||
+            it->second.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return false;
+        try {
+            rendered = it->second.get();
+        } catch (...) {
+            return false;
+        }
+    }
+    Serve(*rendered, req, res);
+    return true;
+}
+
+void TService::Serve(const TRendered& rendered, const THttpRequest& req, THttpResponse& res) const
+{
+    res.SetHeader("Vary", "Accept-Encoding");
+    if (rendered.gzip && AcceptsGzip(req)) {
+        res.SetHeader("Content-Encoding", "gzip");
+        res.SetShared(rendered.gzip, kXml);
+    } else if (rendered.xmlFile) {
+        res.SetFile(rendered.xmlFile, kXml);
+    } else {
+        res.SetShared(rendered.xml, kXml);
+    }
+}
+
+void TService::Search(const THttpRequest& req, THttpResponse& res)
 {
     TCheckedSearch checked = CheckSearchRequest(req.target);
-    if (checked.refusal) {
-        Text(res, checked.refusal->Text());
+    if (AnswerWithoutSearch(checked, fDemo, res))
         return;
-    }
     TSearchQuery& query = checked.query;
     query.host = HostOf(req);
-    if (!checked.rejected.empty()) {
-        const std::int64_t ts = fDemo ? fDemo->NowMs() : WallMs();
-        res.set_content(ErrorsAnswerXml("FindItemsAdvancedResponse", ts, checked.rejected),
-                        "text/xml; charset=utf-8");
-        return;
-    }
-    if (query.categoryId > 0 && fDemo && !FindCategory(query.categoryId)) {
-        res.set_content(ErrorsAnswerXml("FindItemsAdvancedResponse", fDemo->NowMs(),
-                                        {{"Invalid category.",
-                                          "The category " + std::to_string(query.categoryId) +
-                                              " does not exist.",
-                                          "37", "Error"}}),
-                        "text/xml; charset=utf-8");
-        return;
-    }
     if (!fDemo) {
-        res.set_content(SearchAnswerXml(fBackend->Search(query), query.maxEntries),
-                        "text/xml; charset=utf-8");
+        res.SetContent(SearchAnswerXml(fBackend->Search(query), query.maxEntries), kXml);
         return;
     }
 
@@ -522,44 +443,38 @@ void TService::Search(const httplib::Request& req, httplib::Response& res)
         } else {
             pending = mine.get_future().share();
             compute = true;
-            if (fCache.size() < 256)
+            // Long queries make long keys and answers: only ordinary ones are kept.
+            if (fCache.size() < 256 && key.size() < 4096)
                 fCache.emplace(std::move(key), pending);
         }
     }
     if (compute) {
         try {
             auto rendered = std::make_shared<TRendered>();
-            rendered->xml =
-                SearchAnswerXml(fDemo->SearchAt(query, second * 1000), query.maxEntries);
-            rendered->gzip = Gzip(rendered->xml);
+            auto xml = std::make_shared<const std::string>(
+                SearchAnswerXml(fDemo->SearchAt(query, second * 1000), query.maxEntries));
+            rendered->gzip = Gzip(*xml);
+            rendered->xmlFile = THttpFile::InMemory(*xml);
+            rendered->xml = std::move(xml);
             mine.set_value(std::move(rendered));
         } catch (...) {
             mine.set_exception(std::current_exception());
         }
     }
-    const std::shared_ptr<const TRendered> rendered = pending.get();
-    if (!rendered->gzip.empty() && req.get_header_value("Accept-Encoding") == "gzip") {
-        // Already compressed: keep the library from compressing it a second time.
-        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-        res.set_header("Content-Encoding", "gzip");
-        res.set_content(rendered->gzip, "text/xml; charset=utf-8");
-    } else {
-        res.set_content(rendered->xml, "text/xml; charset=utf-8");
-    }
+    Serve(*pending.get(), req, res);
 }
 
-void TService::Suggest(const httplib::Request& req, httplib::Response& res)
+void TService::Suggest(const THttpRequest& req, THttpResponse& res)
 {
     const TCheckedSuggest checked = CheckSuggestRequest(req.target);
     if (checked.refusal) {
         Text(res, checked.refusal->Text());
         return;
     }
-    res.set_content(SuggestAnswerXml(fBackend->Suggest(checked.keyword)),
-                    "text/xml; charset=utf-8");
+    res.SetContent(SuggestAnswerXml(fBackend->Suggest(checked.keyword)), kXml);
 }
 
-void TService::ErrorReport(const httplib::Request& req, httplib::Response& res)
+void TService::ErrorReport(const THttpRequest& req, THttpResponse& res)
 {
     if (!HasParam(req, "t") || !HasParam(req, "c")) {
         Text(res, "Error: #1 missing key t or c");
@@ -573,30 +488,31 @@ void TService::ErrorReport(const httplib::Request& req, httplib::Response& res)
     std::string line;
     AppendEbayTime(line, WallMs());
     line += '\t';
-    line += OneLineField(KeywordBytesToUtf8(*installation));
+    line += CleanLine(KeywordBytesToUtf8(*installation), 200);
     line += '\t';
-    line += OneLineField(ParamOf(req, "c"));
+    line += CleanLine(ParamOf(req, "c"), 200);
     line += '\t';
-    line += req.remote_addr;
-    line += '\n';
-    {
-        std::lock_guard lock(fReportLock);
-        std::ofstream file(fOptions.dataDir + "/error-reports.txt", std::ios::app);
-        file << line;
-        if (!file) {
-            Text(res, "Error: #98 the report could not be stored", 500);
-            return;
-        }
+    line += req.remoteAddress;
+    switch (fReports->Record(req.remoteAddress, line)) {
+    case TErrorReports::EResult::Stored:
+        Text(res, "OK: report recorded");
+        break;
+    case TErrorReports::EResult::Limited:
+        Text(res, "Too many reports from this address; try again in a minute.\n", 429);
+        res.SetHeader("Retry-After", "60");
+        break;
+    case TErrorReports::EResult::Failed:
+        Text(res, "Error: #98 the report could not be stored", 500);
+        break;
     }
-    Text(res, "OK: report recorded");
 }
 
-void TService::Updates(const httplib::Request&, httplib::Response& res)
+void TService::Updates(const THttpRequest&, THttpResponse& res)
 {
     Text(res, UpdateReply(NewestRelease(fOptions.releasesDir)));
 }
 
-void TService::Download(const httplib::Request&, httplib::Response& res, bool linuxInstaller)
+void TService::Download(const THttpRequest& req, THttpResponse& res, bool linuxInstaller)
 {
     const auto release = NewestRelease(fOptions.releasesDir);
     const std::string path = !release         ? std::string()
@@ -606,33 +522,42 @@ void TService::Download(const httplib::Request&, httplib::Response& res, bool li
         Html(res, NotFoundPage("No installer is published."), 404);
         return;
     }
-    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-    if (!*file) {
+    std::string error;
+    const auto file = THttpFile::Open(path, error);
+    if (!file) {
         Html(res, NotFoundPage("The installer cannot be read."), 404);
         return;
     }
-    file->seekg(0, std::ios::end);
-    const auto size = static_cast<std::size_t>(file->tellg());
-    file->seekg(0);
-    res.set_header("Content-Disposition", linuxInstaller
-                                              ? "attachment; filename=\"bidlark-linux.run\""
-                                              : "attachment; filename=\"Bidlark.exe\"");
-    res.set_content_provider(
-        size, "application/octet-stream",
-        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            char buf[65536];
-            file->seekg(static_cast<std::streamoff>(offset));
-            const std::size_t n = std::min(length, sizeof buf);
-            file->read(buf, static_cast<std::streamsize>(n));
-            const auto got = file->gcount();
-            if (got <= 0)
-                return false;
-            sink.write(buf, static_cast<std::size_t>(got));
-            return true;
-        });
+    const std::uint64_t size = file->Size();
+    res.SetFile(file, "application/octet-stream");
+    res.SetHeader("Content-Disposition", linuxInstaller
+                                             ? "attachment; filename=\"bidlark-linux.run\""
+                                             : "attachment; filename=\"Bidlark.exe\"");
+    res.SetHeader("Accept-Ranges", "bytes");
+    std::uint64_t first = 0, last = 0;
+    const std::string range = req.Header("Range");
+    switch (range.empty() ? ERange::Whole : ReadRange(range, size, first, last)) {
+    case ERange::Whole:
+        break;
+    case ERange::Part:
+        res.status = 206;
+        res.SetHeader("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                           std::to_string(last) + "/" + std::to_string(size));
+        res.fileOffset = first;
+        res.fileLength = last - first + 1;
+        break;
+    case ERange::Unsatisfiable:
+        res.file.reset();
+        res.status = 416;
+        res.SetHeader("Content-Range", "bytes */" + std::to_string(size));
+        res.SetContent("The requested range lies beyond the installer's " + std::to_string(size) +
+                           " bytes.\n",
+                       kText);
+        break;
+    }
 }
 
-void TService::ItemRedirect(const httplib::Request& req, httplib::Response& res)
+void TService::ItemRedirect(const THttpRequest& req, THttpResponse& res)
 {
     std::string id;
     for (const char* key : {"item", "icep_item", "itemid", "ItemID"}) {
@@ -650,5 +575,10 @@ void TService::ItemRedirect(const httplib::Request& req, httplib::Response& res)
         Html(res, NotFoundPage("The item is not known."), 404);
         return;
     }
-    res.set_redirect(address, 302);
+    res.status = 302;
+    res.SetHeader("Location", address);
+    Html(res,
+         "<!DOCTYPE html><html><body><a href=\"" + XmlEscaped(address) +
+             "\">Moved</a></body></html>\n",
+         302);
 }

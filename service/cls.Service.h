@@ -1,6 +1,7 @@
 #pragma once
 
-// bidlark-service: the HTTP server, its routes, and the backend that answers the searches.
+// bidlark-service: the routes of the program's endpoints on the HTTP server, and the backend that
+// answers the searches.
 
 #include "untBackend.h"
 
@@ -11,13 +12,13 @@
 #include <string>
 #include <unordered_map>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
-
 class TDemoMarket;
+class TErrorReports;
+class THttpFile;
+class THttpServer;
+class TSharedState;
+struct THttpRequest;
+struct THttpResponse;
 
 struct TServiceOptions
 {
@@ -28,19 +29,27 @@ struct TServiceOptions
     std::uint64_t seed = 1;
     std::string releasesDir; // empty: <data>/releases
     bool testHooks = false;
-    int threads = 128;
+    int threads = 32;             // workers for searches that compute or wait for eBay
+    int requestTimeoutMs = 10000; // a request must arrive whole within this
+    int idleTimeoutMs = 5000;     // a silent connection is closed after this
+    std::string sharedState;      // "redis://HOST:PORT", or empty
+    std::string trustedProxy;     // a reverse proxy whose X-Real-IP names the client
+    std::uint64_t reportFileBytes = 8 * 1024 * 1024;
+    int reportFilesKept = 3;
+    int reportsPerMinute = 6; // per client address
 };
 
 class TService
 {
 public:
-    // Throws std::runtime_error when the backend cannot be set up.
+    // Throws std::runtime_error when the backend or the shared state cannot be set up.
     explicit TService(TServiceOptions options);
     ~TService();
 
-    // Binds the address; returns the port (the chosen one for port 0), or -1.
+    // Binds the address; returns the port (the chosen one for port 0), or -1 with the reason.
+    int Bind(std::string& error);
     int Bind();
-    // Serves until Stop; returns false when serving failed.
+    // Serves until Stop.
     bool Run();
     void Stop();
 
@@ -48,31 +57,34 @@ public:
 
 private:
     void Routes();
-    void Search(const httplib::Request& req, httplib::Response& res);
-    void Suggest(const httplib::Request& req, httplib::Response& res);
-    void ErrorReport(const httplib::Request& req, httplib::Response& res);
-    void Updates(const httplib::Request& req, httplib::Response& res);
-    void Download(const httplib::Request& req, httplib::Response& res, bool linuxInstaller);
-    void ItemRedirect(const httplib::Request& req, httplib::Response& res);
-    std::string HostOf(const httplib::Request& req) const;
+    bool SearchFromCache(const THttpRequest& req, THttpResponse& res);
+    void Search(const THttpRequest& req, THttpResponse& res);
+    void Suggest(const THttpRequest& req, THttpResponse& res);
+    void ErrorReport(const THttpRequest& req, THttpResponse& res);
+    void Updates(const THttpRequest& req, THttpResponse& res);
+    void Download(const THttpRequest& req, THttpResponse& res, bool linuxInstaller);
+    void ItemRedirect(const THttpRequest& req, THttpResponse& res);
+    std::string HostOf(const THttpRequest& req) const;
 
     TServiceOptions fOptions;
     int fPort = -1;
-    int fListenSocket = -1;
-    std::unique_ptr<httplib::Server> fServer;
+    std::unique_ptr<TSharedState> fShared;
     std::unique_ptr<TBackend> fBackend;
     TDemoMarket* fDemo = nullptr; // the backend, when it is the demo market
+    std::unique_ptr<TErrorReports> fReports;
+    std::unique_ptr<THttpServer> fServer;
 
     // Rendered demo answers of the current market second: the same question within one
     // second is answered from here.
-    std::mutex fCacheLock;
-    std::int64_t fCacheSecond = 0;
     struct TRendered
     {
-        std::string xml;
-        std::string gzip; // the same, gzip-compressed, for clients that accept it
+        std::shared_ptr<const std::string> xml;
+        // The same in an in-memory file, sent without copying; null when none could be made.
+        std::shared_ptr<const THttpFile> xmlFile;
+        std::shared_ptr<const std::string> gzip; // the same compressed; null when that failed
     };
+    void Serve(const TRendered& rendered, const THttpRequest& req, THttpResponse& res) const;
+    std::mutex fCacheLock;
+    std::int64_t fCacheSecond = 0;
     std::unordered_map<std::string, std::shared_future<std::shared_ptr<const TRendered>>> fCache;
-
-    std::mutex fReportLock;
 };

@@ -1,5 +1,10 @@
 #include "cls.Service.h"
 
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,96 +25,132 @@ const char* kUsage =
     "error reports, update information, installer download and web pages.\n"
     "\n"
     "Options:\n"
-    "  --listen ADDR     address to listen on (default 127.0.0.1)\n"
-    "  --port N          TCP port, 0 for any free port (default 8470)\n"
-    "  --backend NAME    demo (simulated market, the default) or ebay (eBay's REST APIs)\n"
-    "  --data DIR        data folder: error reports, default releases folder\n"
-    "                    (default ./bidlark-service-data)\n"
-    "  --seed N          seed of the demo market (default 1)\n"
-    "  --releases DIR    releases folder (default DIR/releases of --data)\n"
-    "  --threads N       worker threads, one per open connection (default 128)\n"
-    "  --test-hooks      enable GET /_test/advance?seconds=N (moves the demo market clock)\n"
-    "  --help            this text\n"
+    "  --listen ADDR           address to listen on (default 127.0.0.1)\n"
+    "  --port N                TCP port, 0 for any free port (default 8470)\n"
+    "  --backend NAME          demo (simulated market, the default) or ebay (eBay's REST APIs)\n"
+    "  --data DIR              data folder: error reports, default releases folder\n"
+    "                          (default ./bidlark-service-data)\n"
+    "  --seed N                seed of the demo market (default 1)\n"
+    "  --releases DIR          releases folder (default DIR/releases of --data)\n"
+    "  --threads N             worker threads for searches that compute or wait for eBay\n"
+    "                          (default 32); waiting connections hold none\n"
+    "  --request-timeout SEC   a request must arrive whole within this (default 10)\n"
+    "  --idle-timeout SEC      a silent connection is closed after this (default 5)\n"
+    "  --shared-state URL      redis://HOST:PORT: the eBay answer cache and daily call budget\n"
+    "                          shared by all replicas using the same Redis\n"
+    "  --trusted-proxy ADDR    a reverse proxy (e.g. 127.0.0.1 for nginx on this machine):\n"
+    "                          its requests name their client in X-Real-IP\n"
+    "  --test-hooks            enable GET /_test/advance?seconds=N (moves the demo market clock)\n"
+    "  --help                  this text\n"
     "\n"
     "Environment for --backend ebay:\n"
     "  EBAY_CLIENT_ID, EBAY_CLIENT_SECRET  the application keys (OAuth client credentials)\n"
-    "  EBAY_ENV          production (default) or sandbox\n"
-    "  EBAY_API_BASE     base address of eBay's API (default by EBAY_ENV)\n"
-    "  EBAY_DAILY_CALLS  eBay calls allowed per UTC day (default 5000)\n"
+    "  EBAY_ENV              production (default) or sandbox\n"
+    "  EBAY_API_BASE         base address of eBay's API (default by EBAY_ENV)\n"
+    "  EBAY_DAILY_CALLS      eBay calls allowed per daily window (default 5000)\n"
+    "  EBAY_CALLS_PER_SEARCH calls one search may make when its keywords must be split (default "
+    "3)\n"
+    "  EBAY_CAMPAIGN_ID      eBay Partner Network campaign id, sent as affiliate context\n"
     "\n"
     "Once listening it prints \"bidlark-service listening on http://ADDR:PORT\"; one line per\n"
     "request goes to stderr. SIGINT or SIGTERM end it.\n";
 
-bool NumberArg(const char* text, long long low, long long high, long long& out)
+int Fail(const QString& message)
 {
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < low || v > high)
+    std::fprintf(stderr, "bidlark-service: %s\n(see --help)\n", message.toLocal8Bit().constData());
+    return 2;
+}
+
+bool Number(const QString& text, long long low, long long high, long long& out)
+{
+    bool ok = false;
+    const long long v = text.toLongLong(&ok);
+    if (!ok || v < low || v > high)
         return false;
     out = v;
     return true;
 }
 
-int Fail(const std::string& message)
+// Seconds with a fraction ("0.5"), as milliseconds.
+bool Seconds(const QString& text, int& ms)
 {
-    std::fprintf(stderr, "bidlark-service: %s\n(see --help)\n", message.c_str());
-    return 2;
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !(v >= 0.05 && v <= 3600))
+        return false;
+    ms = static_cast<int>(v * 1000 + 0.5);
+    return true;
+}
+
+// Every connection is a descriptor: the default soft limit of 1024 would turn away clients long
+// before memory or processor run short.
+void RaiseDescriptorLimit()
+{
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &r);
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    TServiceOptions options;
-    options.dataDir = "bidlark-service-data";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc)
-                return nullptr;
-            (void)name;
-            return argv[++i];
-        };
-        long long n = 0;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (arg == "--test-hooks") {
-            options.testHooks = true;
-        } else if (arg == "--listen" || arg == "--backend" || arg == "--data" ||
-                   arg == "--releases" || arg == "--port" || arg == "--seed" ||
-                   arg == "--threads") {
-            const char* v = value(arg.c_str());
-            if (!v)
-                return Fail(arg + " needs a value");
-            if (arg == "--listen")
-                options.listen = v;
-            else if (arg == "--backend")
-                options.backend = v;
-            else if (arg == "--data")
-                options.dataDir = v;
-            else if (arg == "--releases")
-                options.releasesDir = v;
-            else if (arg == "--port") {
-                if (!NumberArg(v, 0, 65535, n))
-                    return Fail("--port must be a number from 0 to 65535");
-                options.port = static_cast<int>(n);
-            } else if (arg == "--seed") {
-                if (!NumberArg(v, 0, 0x7FFFFFFFFFFFFFFFLL, n))
-                    return Fail("--seed must be a non-negative number");
-                options.seed = static_cast<std::uint64_t>(n);
-            } else {
-                if (!NumberArg(v, 1, 1024, n))
-                    return Fail("--threads must be a number from 1 to 1024");
-                options.threads = static_cast<int>(n);
-            }
-        } else {
-            return Fail("unknown argument " + arg);
-        }
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({"h", "help"}, "help");
+    const QCommandLineOption listen("listen", "address", "ADDR", "127.0.0.1");
+    const QCommandLineOption port("port", "port", "N", "8470");
+    const QCommandLineOption backend("backend", "backend", "NAME", "demo");
+    const QCommandLineOption data("data", "data", "DIR", "bidlark-service-data");
+    const QCommandLineOption seed("seed", "seed", "N", "1");
+    const QCommandLineOption releases("releases", "releases", "DIR");
+    const QCommandLineOption threads("threads", "threads", "N", "32");
+    const QCommandLineOption requestTimeout("request-timeout", "seconds", "SEC", "10");
+    const QCommandLineOption idleTimeout("idle-timeout", "seconds", "SEC", "5");
+    const QCommandLineOption sharedState("shared-state", "redis", "URL");
+    const QCommandLineOption trustedProxy("trusted-proxy", "proxy", "ADDR");
+    const QCommandLineOption testHooks("test-hooks", "test hooks");
+    parser.addOptions({help, listen, port, backend, data, seed, releases, threads, requestTimeout,
+                       idleTimeout, sharedState, trustedProxy, testHooks});
+    if (!parser.parse(arguments))
+        return Fail(parser.errorText());
+    if (parser.isSet(help)) {
+        std::fputs(kUsage, stdout);
+        return 0;
     }
+    if (!parser.positionalArguments().isEmpty())
+        return Fail("unknown argument " + parser.positionalArguments().first());
+
+    TServiceOptions options;
+    long long n = 0;
+    options.listen = parser.value(listen).toStdString();
+    options.backend = parser.value(backend).toStdString();
+    options.dataDir = parser.value(data).toStdString();
+    options.releasesDir = parser.value(releases).toStdString();
+    options.sharedState = parser.value(sharedState).toStdString();
+    options.trustedProxy = parser.value(trustedProxy).toStdString();
+    options.testHooks = parser.isSet(testHooks);
+    if (!Number(parser.value(port), 0, 65535, n))
+        return Fail("--port must be a number from 0 to 65535");
+    options.port = static_cast<int>(n);
+    if (!Number(parser.value(seed), 0, 0x7FFFFFFFFFFFFFFFLL, n))
+        return Fail("--seed must be a non-negative number");
+    options.seed = static_cast<std::uint64_t>(n);
+    if (!Number(parser.value(threads), 1, 1024, n))
+        return Fail("--threads must be a number from 1 to 1024");
+    options.threads = static_cast<int>(n);
+    if (!Seconds(parser.value(requestTimeout), options.requestTimeoutMs))
+        return Fail("--request-timeout must be a number of seconds from 0.05 to 3600");
+    if (!Seconds(parser.value(idleTimeout), options.idleTimeoutMs))
+        return Fail("--idle-timeout must be a number of seconds from 0.05 to 3600");
     if (options.backend != "demo" && options.backend != "ebay")
         return Fail("--backend must be demo or ebay");
+    RaiseDescriptorLimit();
 
     // Signals are taken by one thread with sigwait, so stopping never runs inside a handler.
     sigset_t stopSignals;
@@ -123,11 +164,13 @@ int main(int argc, char** argv)
     try {
         service = std::make_unique<TService>(options);
     } catch (const std::exception& e) {
-        return Fail(e.what());
+        return Fail(QString::fromStdString(e.what()));
     }
-    const int port = service->Bind();
-    if (port <= 0)
-        return Fail("cannot listen on " + options.listen + ":" + std::to_string(options.port));
+    std::string bindError;
+    const int boundPort = service->Bind(bindError);
+    if (boundPort <= 0)
+        return Fail(QString::fromStdString("cannot listen on " + options.listen + ":" +
+                                           std::to_string(options.port) + ": " + bindError));
 
     std::atomic<bool> runEnded{false};
     std::thread stopper([&] {
@@ -135,14 +178,11 @@ int main(int argc, char** argv)
         sigwait(&stopSignals, &sig);
         if (!runEnded)
             std::fprintf(stderr, "bidlark-service: signal %d, stopping\n", sig);
-        // A signal that comes before the server loop runs would be lost on a single Stop.
-        while (!runEnded) {
-            service->Stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        // A Stop that comes before the server runs makes it return at once.
+        service->Stop();
     });
 
-    std::printf("bidlark-service listening on http://%s:%d\n", options.listen.c_str(), port);
+    std::printf("bidlark-service listening on http://%s:%d\n", options.listen.c_str(), boundPort);
     std::fflush(stdout);
     const bool ok = service->Run();
     runEnded = true;

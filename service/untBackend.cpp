@@ -33,7 +33,9 @@ const TSiteInfo* FindSite(int siteId)
         {3, "United Kingdom", "GBP", "EBAY_GB", 79},
         {15, "Australia", "AUD", "EBAY_AU", 152},
         {71, "France", "EUR", "EBAY_FR", 92},
-        {100, "eBay Motors", "USD", "EBAY_MOTORS_US", 100},
+        // eBay Motors is no marketplace of its own for the Browse API: it is the US
+        // marketplace's Motors category (6000), which the eBay backend adds.
+        {100, "eBay Motors", "USD", "EBAY_US", 100},
         {101, "Italy", "EUR", "EBAY_IT", 92},
         {123, "Belgium", "EUR", "EBAY_BE", 92},
         {186, "Spain", "EUR", "EBAY_ES", 92},

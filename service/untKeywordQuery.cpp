@@ -1,6 +1,9 @@
 #include "untKeywordQuery.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <unordered_map>
 
 namespace {
 
@@ -184,6 +187,111 @@ std::string LiteralPart(const std::string& word)
 
 } // namespace
 
+// The query's words, each with the alternatives it occurs in. A title is matched by looking up
+// each of its words once and counting, per alternative, how many of its words were found.
+struct TKeywordIndex
+{
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+    struct TLiteralAtom
+    {
+        std::uint32_t term;
+        std::uint32_t distinct;              // distinct words it needs
+        std::vector<std::uint32_t> sequence; // the words in order, for a phrase; else empty
+    };
+    struct TWildWord
+    {
+        std::string pattern;
+        std::size_t minLength;
+    };
+    struct TWildAtom
+    {
+        std::uint32_t term;
+        bool phrase;
+        std::vector<TWildWord> words;
+    };
+
+    std::unordered_map<std::string, std::uint32_t> wordIds;
+    std::vector<std::vector<std::uint32_t>> atomsOfWord; // by word id
+    std::vector<TLiteralAtom> atoms;
+    std::vector<TWildAtom> wildAtoms;
+    std::vector<char> exclude; // by term
+    bool hasPhrases = false;
+};
+
+namespace {
+
+// Per-thread work space of MatchesWords, reused across titles and queries: each call takes a
+// new stamp, so nothing has to be cleared.
+struct TMatchScratch
+{
+    std::uint32_t stamp = 0;
+    std::vector<std::uint32_t> wordStamp;
+    std::vector<std::uint32_t> atomStamp;
+    std::vector<std::uint32_t> atomCount;
+    std::vector<std::uint32_t> termStamp;
+    std::vector<std::uint32_t> titleIds;
+    std::vector<std::uint32_t> present;
+
+    void Begin(const TKeywordIndex& ix, std::size_t terms)
+    {
+        auto fit = [](std::vector<std::uint32_t>& v, std::size_t n) {
+            if (v.size() < n)
+                v.resize(n, 0);
+        };
+        fit(wordStamp, ix.atomsOfWord.size());
+        fit(atomStamp, ix.atoms.size());
+        fit(atomCount, ix.atoms.size());
+        fit(termStamp, terms);
+        if (++stamp == 0) {
+            for (auto* v : {&wordStamp, &atomStamp, &termStamp})
+                std::fill(v->begin(), v->end(), 0);
+            stamp = 1;
+        }
+    }
+};
+thread_local TMatchScratch tScratch;
+
+bool PhraseAt(const std::vector<std::uint32_t>& sequence, const std::vector<std::uint32_t>& ids)
+{
+    const std::size_t n = sequence.size();
+    for (std::size_t i = 0; i + n <= ids.size(); ++i) {
+        std::size_t j = 0;
+        while (j < n && ids[i + j] == sequence[j])
+            ++j;
+        if (j == n)
+            return true;
+    }
+    return false;
+}
+
+bool WildWordMatches(const TKeywordIndex::TWildWord& w, const std::string& word)
+{
+    return word.size() >= w.minLength && WildcardMatch(w.pattern, word);
+}
+
+bool WildAtomMatches(const TKeywordIndex::TWildAtom& atom, const std::vector<std::string>& words)
+{
+    if (!atom.phrase) {
+        for (const auto& aw : atom.words)
+            if (std::none_of(words.begin(), words.end(),
+                             [&](const std::string& w) { return WildWordMatches(aw, w); }))
+                return false;
+        return true;
+    }
+    const std::size_t n = atom.words.size();
+    for (std::size_t i = 0; i + n <= words.size(); ++i) {
+        std::size_t j = 0;
+        while (j < n && WildWordMatches(atom.words[j], words[i + j]))
+            ++j;
+        if (j == n)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool TKeywordAtom::HasWildcard() const
 {
     for (const std::string& w : words)
@@ -236,41 +344,70 @@ bool WildcardMatch(std::string_view pattern, std::string_view word)
     return p == pattern.size();
 }
 
-bool AtomMatches(const TKeywordAtom& atom, const std::vector<std::string>& words)
-{
-    if (atom.words.empty())
-        return false;
-    if (!atom.phrase) {
-        for (const std::string& aw : atom.words) {
-            bool found = false;
-            for (const std::string& w : words)
-                if (WildcardMatch(aw, w)) {
-                    found = true;
-                    break;
-                }
-            if (!found)
-                return false;
-        }
-        return true;
-    }
-    const std::size_t n = atom.words.size();
-    if (n > words.size())
-        return false;
-    for (std::size_t i = 0; i + n <= words.size(); ++i) {
-        std::size_t j = 0;
-        while (j < n && WildcardMatch(atom.words[j], words[i + j]))
-            ++j;
-        if (j == n)
-            return true;
-    }
-    return false;
-}
-
 TKeywordQuery TKeywordQuery::Parse(std::string_view text)
 {
+    return FromTerms(TParser(text).Run());
+}
+
+TKeywordQuery TKeywordQuery::FromTerms(std::vector<TKeywordTerm> terms)
+{
     TKeywordQuery query;
-    query.fTerms = TParser(text).Run();
+    query.fTerms = std::move(terms);
+    for (const TKeywordTerm& t : query.fTerms) {
+        query.fAlternatives += t.alternatives.size();
+        for (const TKeywordAtom& a : t.alternatives)
+            query.fWords += a.words.size();
+    }
+    query.Index();
     return query;
+}
+
+bool TKeywordQuery::WithinLimits() const
+{
+    return fTerms.size() <= kMaxTerms && fAlternatives <= kMaxAlternatives && fWords <= kMaxWords;
+}
+
+void TKeywordQuery::Index()
+{
+    auto ix = std::make_shared<TKeywordIndex>();
+    auto idOf = [&](const std::string& w) {
+        auto [it, added] =
+            ix->wordIds.try_emplace(w, static_cast<std::uint32_t>(ix->wordIds.size()));
+        if (added)
+            ix->atomsOfWord.emplace_back();
+        return it->second;
+    };
+    for (std::size_t t = 0; t < fTerms.size(); ++t) {
+        ix->exclude.push_back(fTerms[t].exclude ? 1 : 0);
+        for (const TKeywordAtom& atom : fTerms[t].alternatives) {
+            if (atom.words.empty())
+                continue;
+            if (atom.HasWildcard()) {
+                TKeywordIndex::TWildAtom wild{static_cast<std::uint32_t>(t), atom.phrase, {}};
+                // Each '*' takes at least one character: no word shorter than the pattern fits.
+                for (const std::string& w : atom.words)
+                    wild.words.push_back({w, w.size()});
+                ix->wildAtoms.push_back(std::move(wild));
+                continue;
+            }
+            TKeywordIndex::TLiteralAtom literal{static_cast<std::uint32_t>(t), 0, {}};
+            const auto a = static_cast<std::uint32_t>(ix->atoms.size());
+            std::vector<std::uint32_t> ids;
+            for (const std::string& w : atom.words)
+                ids.push_back(idOf(w));
+            if (atom.phrase && ids.size() > 1) {
+                literal.sequence = ids;
+                ix->hasPhrases = true;
+            }
+            std::sort(ids.begin(), ids.end());
+            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+            literal.distinct = static_cast<std::uint32_t>(ids.size());
+            for (std::uint32_t id : ids)
+                ix->atomsOfWord[id].push_back(a);
+            ix->atoms.push_back(std::move(literal));
+        }
+    }
+    fIndex = std::move(ix);
 }
 
 int TKeywordQuery::RequiredCount() const
@@ -317,16 +454,49 @@ std::string TKeywordQuery::Canonical() const
 
 bool TKeywordQuery::MatchesWords(const std::vector<std::string>& words) const
 {
-    for (const TKeywordTerm& t : fTerms) {
-        bool any = false;
-        for (const TKeywordAtom& atom : t.alternatives)
-            if (AtomMatches(atom, words)) {
-                any = true;
-                break;
-            }
-        if (any == t.exclude)
-            return false;
+    if (fTerms.empty())
+        return true;
+    const TKeywordIndex& ix = *fIndex;
+    TMatchScratch& s = tScratch;
+    s.Begin(ix, fTerms.size());
+    const std::uint32_t stamp = s.stamp;
+
+    // The title's words that the query knows, each once; for phrases, the ids in order.
+    s.present.clear();
+    if (ix.hasPhrases)
+        s.titleIds.assign(words.size(), TKeywordIndex::kNone);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const auto it = ix.wordIds.find(words[i]);
+        if (it == ix.wordIds.end())
+            continue;
+        const std::uint32_t id = it->second;
+        if (ix.hasPhrases)
+            s.titleIds[i] = id;
+        if (s.wordStamp[id] != stamp) {
+            s.wordStamp[id] = stamp;
+            s.present.push_back(id);
+        }
     }
+    for (std::uint32_t id : s.present)
+        for (std::uint32_t a : ix.atomsOfWord[id]) {
+            const TKeywordIndex::TLiteralAtom& atom = ix.atoms[a];
+            if (s.termStamp[atom.term] == stamp)
+                continue; // the term holds already
+            if (s.atomStamp[a] != stamp) {
+                s.atomStamp[a] = stamp;
+                s.atomCount[a] = 0;
+            }
+            if (++s.atomCount[a] == atom.distinct &&
+                (atom.sequence.empty() || PhraseAt(atom.sequence, s.titleIds)))
+                s.termStamp[atom.term] = stamp;
+        }
+    for (const TKeywordIndex::TWildAtom& atom : ix.wildAtoms)
+        if (s.termStamp[atom.term] != stamp && WildAtomMatches(atom, words))
+            s.termStamp[atom.term] = stamp;
+
+    for (std::size_t t = 0; t < fTerms.size(); ++t)
+        if ((s.termStamp[t] == stamp) == (ix.exclude[t] != 0))
+            return false;
     return true;
 }
 

@@ -28,6 +28,7 @@ constexpr int kUnknownSite = 6;
 constexpr int kBadValue = 7;
 constexpr int kBadCategory = 8;
 constexpr int kRepeatedKey = 9;
+constexpr int kTooManyTerms = 10;
 
 // The keys as given; a key that occurs twice is refused, since the signature covers only one.
 std::optional<TRefusal> ReadKeys(std::string_view target, TKeys& keys)
@@ -135,6 +136,14 @@ TCheckedSearch CheckSearchRequest(std::string_view target)
     TSearchQuery& query = out.query;
     query.keywords = *keywords;
     query.parsed = TKeywordQuery::Parse(query.keywords);
+    if (!query.parsed.WithinLimits()) {
+        out.refusal =
+            TRefusal{kTooManyTerms,
+                     "query has more than " + std::to_string(TKeywordQuery::kMaxTerms) +
+                         " terms, " + std::to_string(TKeywordQuery::kMaxAlternatives) +
+                         " alternatives or " + std::to_string(TKeywordQuery::kMaxWords) + " words"};
+        return out;
+    }
     query.maxEntries = static_cast<int>(*entries);
 
     if (const std::string* v = Key(keys, "descriptionSearch")) {

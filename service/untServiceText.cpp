@@ -1,5 +1,7 @@
 #include "untServiceText.h"
 
+#include <algorithm>
+
 namespace {
 
 int HexValue(char c)
@@ -211,6 +213,68 @@ bool IsValidUtf8(std::string_view text)
         i += extra + 1;
     }
     return true;
+}
+
+namespace {
+
+// Length of the UTF-8 character at text[i], or 0 when the bytes there do not form one.
+std::size_t Utf8CharLength(std::string_view text, std::size_t i)
+{
+    const unsigned char c = text[i];
+    if (c < 0x80)
+        return 1;
+    const std::size_t n = (c >= 0xC2 && c <= 0xDF)   ? 2
+                          : (c >= 0xE0 && c <= 0xEF) ? 3
+                          : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                     : 0;
+    if (n == 0 || i + n > text.size())
+        return 0;
+    return IsValidUtf8(text.substr(i, n)) ? n : 0;
+}
+
+} // namespace
+
+std::string CleanLine(std::string_view text, std::size_t maxBytes)
+{
+    std::string out;
+    out.reserve(std::min(text.size(), maxBytes));
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = text[i];
+        std::size_t n = Utf8CharLength(text, i);
+        // C1 controls (U+0080 to U+009F) are no more welcome than C0 ones.
+        const bool control =
+            c < 0x20 || c == 0x7F ||
+            (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+        const std::size_t width = (n == 0 || control) ? 1 : n;
+        if (out.size() + width > maxBytes)
+            break;
+        if (n == 0 || control)
+            out += '?';
+        else
+            out.append(text.substr(i, n));
+        i += n == 0 ? 1 : n;
+    }
+    return out;
+}
+
+std::string LogEscaped(std::string_view text, std::size_t maxBytes)
+{
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(std::min(text.size(), maxBytes) + 8);
+    for (char ch : text.substr(0, maxBytes)) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += ch;
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    if (text.size() > maxBytes)
+        out += "...";
+    return out;
 }
 
 std::string KeywordBytesToUtf8(std::string_view bytes)

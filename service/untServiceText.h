@@ -24,6 +24,12 @@ std::string Base64EncodeStd(std::string_view bytes);
 // already valid UTF-8 is taken as it is. Control characters become blanks.
 std::string KeywordBytesToUtf8(std::string_view bytes);
 bool IsValidUtf8(std::string_view text);
+// One line of text for a record: valid UTF-8 (a byte that does not form a character becomes
+// '?'), control characters as '?', at most `maxBytes` bytes and never a character cut in half.
+std::string CleanLine(std::string_view text, std::size_t maxBytes);
+// For the request log: printable ASCII as it stands, every other byte and '\\' as \xNN, at most
+// `maxBytes` bytes of the text read ("..." marks the cut).
+std::string LogEscaped(std::string_view text, std::size_t maxBytes);
 
 // Appends the text with &, <, >, " escaped and characters that XML 1.0 cannot hold dropped.
 void AppendXmlEscaped(std::string& out, std::string_view text);

@@ -71,6 +71,9 @@ THttpClient::THttpClient() : d(std::make_unique<Impl>())
     curl_easy_setopt(d->handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(d->handle, CURLOPT_MAXREDIRS, 15L);
     curl_easy_setopt(d->handle, CURLOPT_FAILONERROR, 1L);
+    // Any encoding libcurl can decode: a search answer shrinks from about 74 KB to 10 KB gzipped.
+    // The size cap applies to the decoded body (WriteBody).
+    curl_easy_setopt(d->handle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(d->handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodyBytes));
     curl_easy_setopt(d->handle, CURLOPT_XFERINFOFUNCTION, &Progress);
     curl_easy_setopt(d->handle, CURLOPT_NOPROGRESS, 0L);

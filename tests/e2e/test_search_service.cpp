@@ -1,4 +1,5 @@
 #include "FetchRecorder.h"
+#include "LongestRequests.h"
 #include "SearchDb.h"
 #include "ServiceProcess.h"
 #include "TestEnv.h"
@@ -181,5 +182,14 @@ TEST_F(SearchService, EveryRequestShapeIsSignedAndAccepted)
         EXPECT_TRUE(fRecord.log[id].contains(QStringLiteral("status:Optimizing database...")))
             << s.name << ": " << fRecord.log[id].join(',').toStdString();
         EXPECT_EQ(fRecord.log[id].last(), QStringLiteral("finish")) << s.name;
+    }
+    // The longest addresses the program makes (half a megabyte) are answered and merged too.
+    for (const auto& [name, alert] : LongestAlerts()) {
+        const int id = AddAlert(name, alert.Keywords(),
+                                [&](TAlert& a) { a.SetMisspellings(alert.Misspellings()); });
+        Run({id});
+        EXPECT_TRUE(fRecord.log[id].contains(QStringLiteral("status:Optimizing database...")))
+            << name.toStdString() << ": " << fRecord.log[id].join(',').toStdString();
+        EXPECT_FALSE(fDb.Items(id).isEmpty()) << name.toStdString();
     }
 }

@@ -55,7 +55,17 @@ INSTANTIATE_TEST_SUITE_P(
         TMatchCase{"\"red case", "Red Case Leather", true},
         TMatchCase{"(ipod,iphone", "iPhone", true}, TMatchCase{"ipod) nano", "Nano iPod", true},
         TMatchCase{"() ipod", "iPod", true}, TMatchCase{"ipod -", "iPod", true},
-        TMatchCase{"", "anything at all", true}));
+        TMatchCase{"", "anything at all", true},
+        // words shared between terms, alternatives and phrases, as the word index sees them
+        TMatchCase{"\"red red\"", "Red Red Case", true},
+        TMatchCase{"\"red red\"", "Red Case Red", false},
+        TMatchCase{"\"a b\" \"b c\"", "a b c", true},
+        TMatchCase{"\"a b\" \"b c\"", "a b x c", false},
+        TMatchCase{"(case,cover) case", "iPod Case", true}, TMatchCase{"(a b,c)", "b x a", true},
+        TMatchCase{"(a b,c)", "a x", false}, TMatchCase{"ipod -(case,ipod)", "iPod", false},
+        TMatchCase{"ab* -abc", "abc", false}, TMatchCase{"ab* -abc", "abd", true},
+        TMatchCase{"(ipod,i*d) -nano", "iPad Nano", false},
+        TMatchCase{"(ipod,i*d) -nano", "iPad Mini", true}));
 
 TEST(KeywordQuery, ReadsBrokenInputLenientlyIntoTheSameTree)
 {

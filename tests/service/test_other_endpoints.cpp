@@ -1,6 +1,7 @@
 #include "ServiceProcess.h"
 #include "ServiceTestUtil.h"
 #include "cls.Service.h"
+#include "untServiceText.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,11 @@
 #include <QTemporaryDir>
 
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,7 +27,10 @@ protected:
         delete sService;
         sService = nullptr;
     }
-    static TAnswer Get(const std::string& target) { return HttpGet(sService->Port(), target); }
+    static TAnswer Get(const std::string& target, const std::vector<std::string>& headers = {})
+    {
+        return HttpGet(sService->Port(), target, headers);
+    }
     static inline TServiceProcess* sService = nullptr;
 };
 
@@ -33,6 +42,15 @@ struct TWalkedSuggestion
     std::string name;
     int percent = 0;
 };
+
+std::vector<pugi::xml_node> ElementChildren(pugi::xml_node node)
+{
+    std::vector<pugi::xml_node> out;
+    for (pugi::xml_node c : node.children())
+        if (c.type() == pugi::node_element)
+            out.push_back(c);
+    return out;
+}
 
 std::vector<TWalkedSuggestion> WalkSuggestions(const std::string& xml)
 {
@@ -85,9 +103,11 @@ TEST_F(OtherEndpoints, CategorySuggestionsInTheShapeTheDialogWalks)
     // Any word gets an answer; the search signature (with an entry count) is refused here.
     EXPECT_FALSE(WalkSuggestions(Get(SuggestTarget("qwzx")).body).empty());
     const std::string b = B64("iphone");
-    const std::string withCount = "/ebayAPI/bidlark/category_suggest.php?query=" + b +
-                                  "&securityHash=" + Sha1("9" + Sha1(b + "9" + "100")) +
-                                  "&securityKey=9";
+    const QString q = QString::fromStdString(b), k = QStringLiteral("9");
+    const std::string withCount =
+        "/ebayAPI/bidlark/category_suggest.php?query=" + b + "&securityHash=" +
+        SignatureHash2(k, SignatureHash1(q, k, QStringLiteral("100"))).toStdString() +
+        "&securityKey=9";
     EXPECT_EQ(Get(withCount).body.rfind("Error: #2 ", 0), 0u);
     EXPECT_EQ(Get("/ebayAPI/bidlark/category_suggest.php?query=" + b).body.rfind("Error: #1 ", 0),
               0u);
@@ -150,6 +170,57 @@ TEST_F(OtherEndpoints, UpdateInformationAndInstallerComeFromTheReleasesFolder)
     const TAnswer l = Get("/download/bidlark-linux.run?ABB=3");
     EXPECT_EQ(l.status, 200);
     EXPECT_EQ(l.body, "#!/bin/sh\n");
+    const TAnswer head = HttpGet(sService->Port(), "/download/Bidlark.exe?ABB=17", {}, true);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.Header("content-length"), "300000");
+    EXPECT_TRUE(head.body.empty());
+
+    // Resumed downloads: one range each; past the end is 416 with the size, not a broken 206.
+    const std::string all = installer.toStdString();
+    const struct
+    {
+        const char* range;
+        int status;
+        const char* contentRange;
+        std::size_t from, length;
+    } ranges[] = {
+        {"bytes=0-99", 206, "bytes 0-99/300000", 0, 100},
+        {"bytes=299990-", 206, "bytes 299990-299999/300000", 299990, 10},
+        {"bytes=-5", 206, "bytes 299995-299999/300000", 299995, 5},
+        {"bytes=1000-999999", 206, "bytes 1000-299999/300000", 1000, 299000},
+        {"bytes=300000-", 416, "bytes */300000", 0, 0},
+        {"bytes=5000000-5000001", 416, "bytes */300000", 0, 0},
+        {"bytes=0-1,5-6", 200, "", 0, 300000},
+        {"pages=1-2", 200, "", 0, 300000},
+    };
+    for (const auto& r : ranges) {
+        const TAnswer a = Get("/download/Bidlark.exe?ABB=17", {std::string("Range: ") + r.range});
+        EXPECT_EQ(a.status, r.status) << r.range;
+        EXPECT_EQ(a.Header("content-range"), r.contentRange) << r.range;
+        if (r.status != 416) {
+            EXPECT_TRUE(a.body == all.substr(r.from, r.length)) << r.range;
+        }
+    }
+
+    // After a 416 the connection carries on with the next request.
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(sService->Port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string two = "GET /download/Bidlark.exe HTTP/1.1\r\nHost: h\r\nRange: "
+                            "bytes=400000-\r\n\r\nGET /updates.php HTTP/1.1\r\nHost: h\r\n"
+                            "Connection: close\r\n\r\n";
+    ASSERT_EQ(send(s, two.data(), two.size(), 0), static_cast<ssize_t>(two.size()));
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;)
+        got.append(buf, static_cast<std::size_t>(n));
+    close(s);
+    EXPECT_EQ(got.rfind("HTTP/1.1 416 ", 0), 0u) << got;
+    EXPECT_NE(got.find("HTTP/1.1 200 OK"), std::string::npos) << got;
+    EXPECT_NE(got.find("Version: 2.0.0.100"), std::string::npos) << got;
 }
 
 TEST_F(OtherEndpoints, PagesPicturesAndItemLinks)
@@ -158,29 +229,28 @@ TEST_F(OtherEndpoints, PagesPicturesAndItemLinks)
          {"/", "/share/", "/donate/", "/tutorial/", "/program_recommended_links.php"}) {
         const TAnswer a = Get(page);
         EXPECT_EQ(a.status, 200) << page;
-        EXPECT_EQ(a.contentType.rfind("text/html", 0), 0u) << page;
+        EXPECT_EQ(a.Header("content-type").rfind("text/html", 0), 0u) << page;
         EXPECT_NE(a.body.find("</html>"), std::string::npos) << page;
     }
 
-    TSearchKeys k;
-    k.keywords = "nikon";
-    k.maxEntries = "2";
-    const TWalkedAnswer w = WalkSearchAnswer(Get(SearchTarget(k)).body);
+    const TSearchAnswer w = ReadAnswer(Get(Changed(SearchTarget("nikon"), "maxEntries", "2")).body);
     ASSERT_EQ(w.items.size(), 2u);
-    const std::string id = w.items[0]["ItemID"];
+    const std::string id = w.items[0].ebayId.toStdString();
 
-    const std::string base = "http://127.0.0.1:" + std::to_string(sService->Port());
-    const TAnswer pic = Get(w.items[0]["GalleryURL"].substr(base.size()));
+    // The program keeps the picture address without "http://".
+    const std::string host = "127.0.0.1:" + std::to_string(sService->Port());
+    const std::string base = "http://" + host;
+    const TAnswer pic = Get(w.items[0].picture.toStdString().substr(host.size()));
     EXPECT_EQ(pic.status, 200);
-    EXPECT_EQ(pic.contentType, "image/png");
+    EXPECT_EQ(pic.Header("content-type"), "image/png");
     EXPECT_EQ(pic.body.rfind("\x89PNG\r\n\x1a\n", 0), 0u);
-    EXPECT_NE(pic.body, Get(w.items[1]["GalleryURL"].substr(base.size())).body)
+    EXPECT_NE(pic.body, Get(w.items[1].picture.toStdString().substr(host.size())).body)
         << "every item has its own picture";
 
     const TAnswer page = Get("/item/" + id);
     EXPECT_EQ(page.status, 200);
     std::string escapedTitle;
-    for (char c : w.items[0]["Title"])
+    for (char c : w.items[0].title.toStdString())
         escapedTitle += c == '&' ? std::string("&amp;") : std::string(1, c);
     EXPECT_NE(page.body.find(escapedTitle), std::string::npos);
     EXPECT_EQ(Get("/item/123").status, 404);
@@ -190,7 +260,7 @@ TEST_F(OtherEndpoints, PagesPicturesAndItemLinks)
             "customid=&item=" +
             id + "&ipn=psmain");
     EXPECT_EQ(rover.status, 302);
-    EXPECT_EQ(rover.location, base + "/item/" + id);
+    EXPECT_EQ(rover.Header("location"), base + "/item/" + id);
 }
 
 TEST(TestHooks, AreAbsentWithoutTheFlag)
@@ -203,7 +273,8 @@ TEST(TestHooks, AreAbsentWithoutTheFlag)
         o.testHooks = hooks;
         o.threads = 4;
         TService service(o);
-        const int port = service.Bind();
+        std::string error;
+        const int port = service.Bind(error);
         ASSERT_GT(port, 0);
         std::thread runner([&] { service.Run(); });
         const TAnswer a = HttpGet(port, "/_test/advance?seconds=60");
@@ -214,6 +285,62 @@ TEST(TestHooks, AreAbsentWithoutTheFlag)
         service.Stop();
         runner.join();
     }
+}
+
+} // namespace
+
+namespace {
+
+// A flood of reports from one address is answered 429 and not stored; the record rotates at its
+// size, keeping a few older files; every line is valid UTF-8 whatever the client sent.
+TEST(ErrorReports, AreLimitedRotatedAndValidUtf8)
+{
+    QTemporaryDir dir;
+    TServiceOptions o;
+    o.port = 0;
+    o.dataDir = dir.path().toStdString();
+    o.threads = 2;
+    o.reportsPerMinute = 7;
+    o.reportFileBytes = 600;
+    o.reportFilesKept = 3;
+    TService service(o);
+    std::string error;
+    const int port = service.Bind(error);
+    ASSERT_GT(port, 0) << error;
+    std::thread runner([&] { service.Run(); });
+
+    std::string installation = "a"; // then 150 two-byte letters: a cut at 200 bytes splits one
+    for (int i = 0; i < 150; ++i)
+        installation += "\xc3\xa9";
+    std::vector<int> statuses;
+    for (int i = 0; i < 9; ++i)
+        statuses.push_back(HttpGet(port, "/register/error.php?t=" + B64(installation) +
+                                             "&c=" + std::to_string(i) + "%ff%fe%01%1b[31m")
+                               .status);
+    service.Stop();
+    runner.join();
+    EXPECT_EQ(statuses, std::vector<int>({200, 200, 200, 200, 200, 200, 200, 429, 429}));
+
+    QStringList lines;
+    for (const char* name : {"error-reports.txt.2", "error-reports.txt.1", "error-reports.txt"}) {
+        QFile f(dir.path() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+        EXPECT_LE(f.size(), 600) << name;
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            EXPECT_TRUE(IsValidUtf8(line.toStdString())) << line.toStdString();
+            for (char c : line)
+                EXPECT_TRUE(c == '\t' || static_cast<unsigned char>(c) >= 0x20);
+            lines << QString::fromUtf8(line);
+        }
+    }
+    EXPECT_FALSE(QFile::exists(dir.path() + "/error-reports.txt.3"));
+    // Seven stored, two lines a file, three files kept: the two oldest went with the rotation.
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines.first().split('\t').value(2), QStringLiteral("2????[31m"));
+    EXPECT_EQ(lines.last().split('\t').value(2), QStringLiteral("6????[31m"));
+    EXPECT_TRUE(lines.first().split('\t').value(1).startsWith(QStringLiteral("a\u00e9\u00e9")));
 }
 
 } // namespace

@@ -1,9 +1,12 @@
+#include "LongestRequests.h"
 #include "ServiceProcess.h"
 #include "ServiceTestUtil.h"
 #include "untKeywordQuery.h"
 #include "untServiceText.h"
 
 #include <gtest/gtest.h>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,11 +21,45 @@
 
 namespace {
 
-std::int64_t Ms(const std::string& ebayTime)
+std::int64_t Ms(const QString& ebayTime)
 {
-    const auto ms = ParseEbayTimeMs(ebayTime);
-    EXPECT_TRUE(ms) << "not an eBay time: '" << ebayTime << "'";
+    const auto ms = ParseEbayTimeMs(ebayTime.toStdString());
+    EXPECT_TRUE(ms) << "not an eBay time: '" << ebayTime.toStdString() << "'";
     return ms.value_or(0);
+}
+
+std::string Gunzip(const std::string& data)
+{
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return {};
+    std::string out;
+    char buf[65536];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END ? out : std::string();
+}
+
+int Connect(int port)
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
 }
 
 class SearchEndpoint : public ::testing::Test
@@ -34,233 +71,238 @@ protected:
         delete sService;
         sService = nullptr;
     }
-    static TAnswer Get(const std::string& target) { return HttpGet(sService->Port(), target); }
-    static TWalkedAnswer Search(const TSearchKeys& keys)
+    static TAnswer Get(const std::string& target, const std::vector<std::string>& headers = {})
     {
-        const TAnswer a = Get(SearchTarget(keys));
+        return HttpGet(sService->Port(), target, headers);
+    }
+    static TSearchAnswer Search(const TAlert& alert, std::string* raw = nullptr)
+    {
+        const TAnswer a = Get(SearchTarget(alert));
         EXPECT_EQ(a.status, 200);
         EXPECT_EQ(a.body.find("Error: #"), std::string::npos) << a.body.substr(0, 200);
-        TWalkedAnswer w = WalkSearchAnswer(a.body);
-        EXPECT_TRUE(w.parsed) << a.body.substr(0, 200);
+        const TSearchAnswer w = ReadAnswer(a.body);
+        EXPECT_TRUE(w.wellFormed) << a.body.substr(0, 200);
+        EXPECT_TRUE(w.problem.isEmpty()) << w.problem.toStdString();
+        if (raw)
+            *raw = a.body;
         return w;
     }
-    static TSearchKeys Keys(const std::string& words)
+    static TSearchAnswer Search(const std::string& keywords)
     {
-        TSearchKeys k;
-        k.keywords = words;
-        return k;
+        return Search(SearchAlert(keywords));
     }
+    static qint64 Total(const TSearchAnswer& w) { return w.totalItems.value_or("-1").toLongLong(); }
     static inline TServiceProcess* sService = nullptr;
 };
 
 TEST_F(SearchEndpoint, AnswerHasTheShapeTheProgramWalks)
 {
-    const TAnswer raw = Get(SearchTarget(Keys("ipod nano")));
-    ASSERT_EQ(raw.status, 200);
-    const TWalkedAnswer w = WalkSearchAnswer(raw.body);
-    ASSERT_TRUE(w.parsed);
-    EXPECT_GE(w.rootChildren, 5u);
-    ASSERT_FALSE(w.timestamp.empty()) << "root child 0 must be Timestamp";
+    std::string raw;
+    const TSearchAnswer w = Search(SearchAlert("ipod nano"), &raw);
+    ASSERT_FALSE(w.timestamp.isEmpty()) << "root child 0 must be Timestamp";
     const std::int64_t ts = Ms(w.timestamp);
     ASSERT_EQ(w.items.size(), 100u);
-    EXPECT_GT(std::stoll(w.totalItems), 100) << "a typical query has more than 100 matches";
+    EXPECT_GT(Total(w), 100) << "a typical query has more than 100 matches";
 
     const TKeywordQuery query = TKeywordQuery::Parse("ipod nano");
+    const auto elements = ItemElements(raw);
+    ASSERT_EQ(elements.size(), w.items.size());
     int endingWithinHour = 0, auctions = 0, fixed = 0;
-    std::set<std::string> ids;
-    for (const TWalkedItem& it : w.items) {
-        ids.insert(it["ItemID"]);
-        EXPECT_TRUE(query.Matches(it["Title"])) << it["Title"];
-        EXPECT_EQ(it.currency, "USD");
-        EXPECT_FALSE(it["ConvertedCurrentPrice"].empty());
-        EXPECT_FALSE(it["BidCount"].empty());
-        std::string pic = it["GalleryURL"];
-        ASSERT_EQ(pic.rfind("http://", 0), 0u);
-        pic.erase(0, 7);
-        EXPECT_LE(pic.size(), 75u) << "the program stores at most 75 characters";
-        EXPECT_EQ(it["ViewItemURLForNaturalSearch"],
-                  "http://127.0.0.1:" + std::to_string(sService->Port()) + "/item/" + it["ItemID"]);
-        const std::int64_t start = Ms(it["StartTime"]), end = Ms(it["EndTime"]);
+    std::set<QString> ids;
+    for (std::size_t i = 0; i < w.items.size(); ++i) {
+        const TSearchItem& it = w.items[i];
+        ids.insert(it.ebayId);
+        EXPECT_TRUE(query.Matches(it.title.toStdString())) << it.title.toStdString();
+        EXPECT_EQ(it.currency, QStringLiteral("USD"));
+        EXPECT_FALSE(it.price.isEmpty());
+        EXPECT_FALSE(it.bidCount.isEmpty());
+        EXPECT_LE(it.picture.size(), 75) << "the program stores at most 75 characters";
+        EXPECT_EQ(
+            it.itemUrl,
+            QStringLiteral("http://127.0.0.1:%1/item/%2").arg(sService->Port()).arg(it.ebayId));
+        const std::int64_t start = Ms(it.startTime), end = Ms(it.endTime);
         EXPECT_LE(start, ts);
         EXPECT_GT(end, ts);
-        EXPECT_EQ(it["StartTime"].size(), 24u);
+        EXPECT_EQ(it.startTime.size(), 24);
         endingWithinHour += end - ts < 3600 * 1000 ? 1 : 0;
-        (it["ListingType"] == "Chinese" ? auctions : fixed)++;
+        (elements[i].at("ListingType") == "Chinese" ? auctions : fixed)++;
     }
     EXPECT_EQ(ids.size(), w.items.size()) << "item ids are unique";
     EXPECT_GT(endingWithinHour, 0);
     EXPECT_GT(auctions, 0);
     EXPECT_GT(fixed, 0);
     for (std::size_t i = 1; i < w.items.size(); ++i)
-        EXPECT_LE(Ms(w.items[i - 1]["EndTime"]), Ms(w.items[i]["EndTime"])) << "EndDate order";
+        EXPECT_LE(Ms(w.items[i - 1].endTime), Ms(w.items[i].endTime)) << "EndDate order";
 }
 
 TEST_F(SearchEndpoint, BuyItNowModeGivesNewestFixedPriceListings)
 {
-    TSearchKeys k = Keys("lego technic");
-    k.buyItNow = true;
-    const TWalkedAnswer w = Search(k);
+    TAlert a = SearchAlert("lego technic");
+    a.SetSearchType(1);
+    std::string raw;
+    const TSearchAnswer w = Search(a, &raw);
     ASSERT_FALSE(w.items.empty());
     const std::int64_t ts = Ms(w.timestamp);
     int startedWithinHour = 0;
-    for (const TWalkedItem& it : w.items) {
-        EXPECT_EQ(it["ListingType"], "FixedPriceItem");
-        EXPECT_FALSE(it["ConvertedBuyItNowPrice"].empty());
-        startedWithinHour += ts - Ms(it["StartTime"]) < 3600 * 1000 ? 1 : 0;
+    for (const auto& e : ItemElements(raw))
+        EXPECT_EQ(e.at("ListingType"), "FixedPriceItem");
+    for (const TSearchItem& it : w.items) {
+        EXPECT_FALSE(it.buyNowPrice.isEmpty());
+        startedWithinHour += ts - Ms(it.startTime) < 3600 * 1000 ? 1 : 0;
     }
     EXPECT_GT(startedWithinHour, 0);
     for (std::size_t i = 1; i < w.items.size(); ++i)
-        EXPECT_GE(Ms(w.items[i - 1]["StartTime"]), Ms(w.items[i]["StartTime"]));
+        EXPECT_GE(Ms(w.items[i - 1].startTime), Ms(w.items[i].startTime));
 }
 
 TEST_F(SearchEndpoint, EachKeyChangesTheAnswer)
 {
-    const TWalkedAnswer all = Search(Keys("camera"));
-    const std::int64_t total = std::stoll(all.totalItems);
+    const TSearchAnswer all = Search("camera");
+    const qint64 total = Total(all);
 
-    TSearchKeys few = Keys("camera");
-    few.maxEntries = "7";
-    const TWalkedAnswer seven = Search(few);
-    EXPECT_EQ(seven.items.size(), 7u);
-    EXPECT_GT(std::stoll(seven.totalItems), 7);
+    const TAnswer seven = Get(Changed(SearchTarget("camera"), "maxEntries", "7"));
+    const TSearchAnswer s = ReadAnswer(seven.body);
+    EXPECT_EQ(s.items.size(), 7u);
+    EXPECT_GT(Total(s), 7);
 
-    for (const auto& [site, currency] : std::vector<std::pair<std::string, std::string>>{
-             {"3", "GBP"}, {"203", "INR"}, {"71", "EUR"}, {"216", "SGD"}}) {
-        TSearchKeys k = Keys("camera");
-        k.siteId = site;
-        const TWalkedAnswer w = Search(k);
-        ASSERT_FALSE(w.items.empty()) << site;
-        for (const TWalkedItem& it : w.items)
-            EXPECT_EQ(it.currency, currency) << site;
+    for (const auto& [country, currency] :
+         std::vector<std::pair<QString, QString>>{{"United Kingdom", "GBP"},
+                                                  {"India", "INR"},
+                                                  {"France", "EUR"},
+                                                  {"Singapore", "SGD"}}) {
+        TAlert a = SearchAlert("camera");
+        a.SetCountry(country);
+        const TSearchAnswer w = Search(a);
+        ASSERT_FALSE(w.items.empty()) << country.toStdString();
+        for (const TSearchItem& it : w.items)
+            EXPECT_EQ(it.currency, currency) << country.toStdString();
     }
 
-    TSearchKeys priced = Keys("camera");
-    priced.priceMin = "100";
-    priced.priceMax = "250.50";
-    const TWalkedAnswer p = Search(priced);
+    TAlert priced = SearchAlert("camera");
+    priced.SetMinPrice(QStringLiteral("100"));
+    priced.SetMaxPrice(QStringLiteral("250.50"));
+    const TSearchAnswer p = Search(priced);
     ASSERT_FALSE(p.items.empty());
-    EXPECT_LT(std::stoll(p.totalItems), total);
-    for (const TWalkedItem& it : p.items) {
-        const double price = std::stod(it["ConvertedCurrentPrice"]);
-        EXPECT_GE(price, 100.0);
-        EXPECT_LE(price, 250.5);
+    EXPECT_LT(Total(p), total);
+    for (const TSearchItem& it : p.items) {
+        EXPECT_GE(it.price.toDouble(), 100.0);
+        EXPECT_LE(it.price.toDouble(), 250.5);
     }
 
-    TSearchKeys payPal = Keys("camera");
-    payPal.payPal = true;
-    const TWalkedAnswer pp = Search(payPal);
-    EXPECT_LT(std::stoll(pp.totalItems), total);
-    for (const TWalkedItem& it : pp.items)
-        EXPECT_EQ(it["PaymentMethods"], "PayPal");
+    TAlert payPal = SearchAlert("camera");
+    payPal.SetListedinPaypal(true);
+    std::string raw;
+    const TSearchAnswer pp = Search(payPal, &raw);
+    EXPECT_LT(Total(pp), total);
+    for (const auto& e : ItemElements(raw))
+        EXPECT_EQ(e.at("PaymentMethods"), "PayPal");
 
-    TSearchKeys desc = Keys("camera");
-    desc.descriptionSearch = "True";
-    EXPECT_GT(std::stoll(Search(desc).totalItems), total)
-        << "some listings name the word only in their description";
+    TAlert desc = SearchAlert("camera");
+    desc.SetSearchDescription(true);
+    EXPECT_GT(Total(Search(desc)), total) << "some listings name the word only in a description";
 
-    TSearchKeys cat = Keys("camera");
-    cat.categoryId = "15032"; // a parent: its two children qualify
-    const TWalkedAnswer c = Search(cat);
-    ASSERT_FALSE(c.items.empty());
-    for (const TWalkedItem& it : c.items)
-        EXPECT_TRUE(it["PrimaryCategoryID"] == "9355" || it["PrimaryCategoryID"] == "20349")
-            << it["PrimaryCategoryID"];
+    TAlert cat = SearchAlert("camera");
+    cat.SetCategoryID(15032); // a parent: its two children qualify
+    cat.SetUseCategory(true);
+    Search(cat, &raw);
+    const auto c = ItemElements(raw);
+    ASSERT_FALSE(c.empty());
+    for (const auto& e : c)
+        EXPECT_TRUE(e.at("PrimaryCategoryID") == "9355" || e.at("PrimaryCategoryID") == "20349")
+            << e.at("PrimaryCategoryID");
 
-    TSearchKeys onlyCategory;
-    onlyCategory.categoryId = "31387";
-    const TWalkedAnswer oc = Search(onlyCategory);
-    ASSERT_FALSE(oc.items.empty()) << "a category alone is a search";
-    for (const TWalkedItem& it : oc.items)
-        EXPECT_EQ(it["PrimaryCategoryID"], "31387");
+    TAlert onlyCategory = SearchAlert("");
+    onlyCategory.SetCategoryID(31387);
+    onlyCategory.SetUseCategory(true);
+    Search(onlyCategory, &raw);
+    const auto oc = ItemElements(raw);
+    ASSERT_FALSE(oc.empty()) << "a category alone is a search";
+    for (const auto& e : oc)
+        EXPECT_EQ(e.at("PrimaryCategoryID"), "31387");
 }
 
 TEST_F(SearchEndpoint, TitlesFollowTheKeywordSyntax)
 {
     for (const char* words : {"(ipod,iphone) -nano", "\"red case\" ipod", "guitar*",
                               "-(new,used) vinyl", "ipod, dock", "zxqv"}) {
-        const TWalkedAnswer w = Search(Keys(words));
+        const TSearchAnswer w = Search(words);
         ASSERT_FALSE(w.items.empty()) << words;
         const TKeywordQuery q = TKeywordQuery::Parse(words);
-        for (const TWalkedItem& it : w.items)
-            EXPECT_TRUE(q.Matches(it["Title"])) << words << ": " << it["Title"];
+        for (const TSearchItem& it : w.items)
+            EXPECT_TRUE(q.Matches(it.title.toStdString()))
+                << words << ": " << it.title.toStdString();
     }
     // A query that excludes its own word has no matches, and says so.
-    const TWalkedAnswer none = Search(Keys("ipod -ipod"));
+    const TSearchAnswer none = Search("ipod -ipod");
     EXPECT_TRUE(none.items.empty());
-    EXPECT_EQ(none.totalItems, "0");
+    EXPECT_EQ(none.totalItems.value_or(QString()), QStringLiteral("0"));
 }
 
 // A client that accepts every encoding (as libcurl may say) gets gzip, compressed once.
 TEST_F(SearchEndpoint, CompressedOnlyWithGzip)
 {
-    httplib::Client client("127.0.0.1", sService->Port());
-    client.set_decompress(true);
-    const auto res = client.Get(SearchTarget(Keys("ipod")).c_str(),
-                                {{"Accept-Encoding", "deflate, gzip, br, zstd"}});
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->get_header_value("Content-Encoding"), "gzip");
-    EXPECT_EQ(WalkSearchAnswer(res->body).items.size(), 100u);
+    const TAnswer zipped = Get(SearchTarget("ipod"), {"Accept-Encoding: deflate, gzip, br, zstd"});
+    ASSERT_EQ(zipped.status, 200);
+    EXPECT_EQ(zipped.Header("content-encoding"), "gzip");
+    EXPECT_EQ(ReadAnswer(Gunzip(zipped.body)).items.size(), 100u);
 
-    const auto plain = client.Get("/tutorial/", {{"Accept-Encoding", "br"}});
-    ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->get_header_value("Content-Encoding"), "");
+    const TAnswer plain = Get("/tutorial/", {"Accept-Encoding: br"});
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.Header("content-encoding"), "");
+    EXPECT_EQ(Get(SearchTarget("ipod"), {"Accept-Encoding: br"}).Header("content-encoding"), "");
 }
 
 TEST_F(SearchEndpoint, RefusedRequestsSayWhy)
 {
-    const std::string good = SearchTarget(Keys("ipod"));
-    auto replace = [&](const std::string& from, const std::string& to) {
-        std::string t = good;
-        t.replace(t.find(from), from.size(), to);
-        return t;
+    const std::string good = SearchTarget("ipod");
+    auto unsigned_ = [&](const std::string& key, const std::optional<std::string>& value) {
+        return Changed(good, key, value, false);
     };
-    auto without = [&](const std::string& key) {
-        std::string t = good;
-        const std::size_t at = t.find(key + "=");
-        const std::size_t end = t.find('&', at);
-        t.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
-        return t;
+    auto signed_ = [&](const std::string& key, const std::string& value) {
+        return Changed(good, key, value);
     };
-    auto signedWith = [](auto change) {
-        TSearchKeys k;
-        k.keywords = "ipod";
-        change(k);
-        return SearchTarget(k);
-    };
+    std::string manyTerms, manyAlternatives = "(";
+    for (std::size_t i = 0; i <= TKeywordQuery::kMaxTerms; ++i)
+        manyTerms += "w" + std::to_string(i) + " ";
+    for (std::size_t i = 0; i <= TKeywordQuery::kMaxAlternatives; ++i)
+        manyAlternatives += "w" + std::to_string(i) + ",";
     const struct
     {
         std::string target;
         const char* prefix;
     } cases[] = {
-        {replace("securityKey=815", "securityKey=816"), "Error: #2 "},
-        {replace("maxEntries=100", "maxEntries=99"), "Error: #2 "},
-        {replace("query=aXBvZA==", "query=aXBvZQ=="), "Error: #2 "},
-        {without("query"), "Error: #1 missing key query"},
-        {without("securityHash"), "Error: #1 missing key securityHash"},
-        {without("securityKey"), "Error: #1 missing key securityKey"},
-        {without("maxEntries"), "Error: #1 missing key maxEntries"},
+        {unsigned_("securityKey", "816"), "Error: #2 "},
+        {unsigned_("maxEntries", "99"), "Error: #2 "},
+        {unsigned_("query", "aXBvZQ=="), "Error: #2 "},
+        {unsigned_("query", std::nullopt), "Error: #1 missing key query"},
+        {unsigned_("securityHash", std::nullopt), "Error: #1 missing key securityHash"},
+        {unsigned_("securityKey", std::nullopt), "Error: #1 missing key securityKey"},
+        {unsigned_("maxEntries", std::nullopt), "Error: #1 missing key maxEntries"},
         {"/ebayAPI/bidlark/bidlark.php", "Error: #1 "},
-        {signedWith([](TSearchKeys& k) { k.key = "2999000"; }), "Error: #3 "},
-        {signedWith([](TSearchKeys& k) { k.key = "0815"; }), "Error: #3 "},
-        {signedWith([](TSearchKeys& k) { k.key = "-1"; }), "Error: #3 "},
-        {signedWith([](TSearchKeys& k) { k.maxEntries = "0"; }), "Error: #4 "},
-        {signedWith([](TSearchKeys& k) { k.maxEntries = "-5"; }), "Error: #4 "},
-        {signedWith([](TSearchKeys& k) { k.maxEntries = "201"; }), "Error: #4 "},
-        {signedWith([](TSearchKeys& k) { k.maxEntries = "99999999999999999999"; }), "Error: #4 "},
-        {signedWith([](TSearchKeys& k) { k.maxEntries = "ten"; }), "Error: #4 "},
-        {signedWith([](TSearchKeys& k) { k.siteId = "1"; }), "Error: #6 "},
-        {signedWith([](TSearchKeys& k) { k.siteId = "abc"; }), "Error: #6 "},
-        {signedWith([](TSearchKeys& k) { k.descriptionSearch = "maybe"; }), "Error: #7 "},
-        {signedWith([](TSearchKeys& k) { k.categoryId = "shoes"; }), "Error: #8 "},
+        {signed_("securityKey", "2999000"), "Error: #3 "},
+        {signed_("securityKey", "0815"), "Error: #3 "},
+        {signed_("securityKey", "-1"), "Error: #3 "},
+        {signed_("maxEntries", "0"), "Error: #4 "},
+        {signed_("maxEntries", "-5"), "Error: #4 "},
+        {signed_("maxEntries", "201"), "Error: #4 "},
+        {signed_("maxEntries", "99999999999999999999"), "Error: #4 "},
+        {signed_("maxEntries", "ten"), "Error: #4 "},
+        {signed_("siteID", "1"), "Error: #6 "},
+        {signed_("siteID", "abc"), "Error: #6 "},
+        {signed_("descriptionSearch", "maybe"), "Error: #7 "},
+        {signed_("categoryID", "shoes"), "Error: #8 "},
         {good + "&query=aXBvZA==", "Error: #9 "},
-        {replace("itemType=AllItemTypes", "itemType=Everything"), "Error: #7 "},
-        {replace("itemSort=EndDate", "itemSort=Random"), "Error: #7 "},
-        {good + "&paymentMethod=Cash", "Error: #7 "},
+        {signed_("itemType", "Everything"), "Error: #7 "},
+        {signed_("itemSort", "Random"), "Error: #7 "},
+        {signed_("paymentMethod", "Cash"), "Error: #7 "},
+        {SearchTarget(manyTerms), "Error: #10 "},
+        {SearchTarget(manyAlternatives + ")"), "Error: #10 "},
     };
     for (const auto& c : cases) {
         const TAnswer a = Get(c.target);
-        EXPECT_EQ(a.status, 200) << c.target;
-        EXPECT_EQ(a.body.rfind(c.prefix, 0), 0u) << c.target << "\n  answered: " << a.body;
+        EXPECT_EQ(a.status, 200) << c.target.substr(0, 200);
+        EXPECT_EQ(a.body.rfind(c.prefix, 0), 0u)
+            << c.target.substr(0, 200) << "\n  answered: " << a.body;
     }
 }
 
@@ -268,42 +310,44 @@ TEST_F(SearchEndpoint, RejectedSearchesGetTheErrorsShape)
 {
     const struct
     {
-        std::string min, max, category;
+        const char* min;
+        const char* max;
+        int category;
         const char* code;
     } cases[] = {
-        {"50", "10", "", "18"},
-        {"abc", "", "", "17"},
-        {"", "1,5", "", "17"},
-        {"", "", "999", "37"},
+        {"50", "10", 0, "18"},
+        {"abc", "", 0, "17"},
+        {"", "1,5", 0, "17"},
+        {"", "", 999, "37"},
     };
     for (const auto& c : cases) {
-        TSearchKeys k = Keys("ipod");
-        k.priceMin = c.min;
-        k.priceMax = c.max;
-        k.categoryId = c.category;
-        const TAnswer a = Get(SearchTarget(k));
-        ASSERT_EQ(a.status, 200);
-        ASSERT_NE(a.body.find("<Errors>"), std::string::npos) << a.body;
-        const TWalkedAnswer w = WalkSearchAnswer(a.body);
-        EXPECT_FALSE(w.timestamp.empty());
-        ASSERT_EQ(w.errors.size(), 1u);
-        EXPECT_EQ(w.errors[0].at("ErrorCode"), c.code);
-        EXPECT_EQ(w.errors[0].at("SeverityCode"), "Error");
-        EXPECT_FALSE(w.errors[0].at("ShortMessage").empty());
-        EXPECT_FALSE(w.errors[0].at("LongMessage").empty());
+        TAlert a = SearchAlert("ipod");
+        a.SetMinPrice(QString::fromLatin1(c.min));
+        a.SetMaxPrice(QString::fromLatin1(c.max));
+        a.SetCategoryID(c.category);
+        a.SetUseCategory(c.category > 0);
+        const TAnswer raw = Get(SearchTarget(a));
+        ASSERT_EQ(raw.status, 200);
+        const TSearchAnswer w = ReadAnswer(raw.body);
+        ASSERT_TRUE(w.hasErrors) << raw.body;
+        EXPECT_FALSE(w.timestamp.isEmpty());
+        EXPECT_EQ(raw.body.find("<Errors>"), raw.body.rfind("<Errors>")) << "one error";
+        EXPECT_EQ(w.error.ErrorCode, QString::fromLatin1(c.code));
+        EXPECT_EQ(w.error.SeverityCode, QStringLiteral("Error"));
+        EXPECT_FALSE(w.error.ShortMessage.isEmpty());
+        EXPECT_FALSE(w.error.LongMessage.isEmpty());
     }
     // No keywords and no category: nothing to search for.
-    const TWalkedAnswer empty = WalkSearchAnswer(Get(SearchTarget(Keys(""))).body);
-    ASSERT_EQ(empty.errors.size(), 1u);
-    EXPECT_EQ(empty.errors[0].at("ErrorCode"), "10");
+    EXPECT_EQ(ReadAnswer(Get(SearchTarget("")).body).error.ErrorCode, QStringLiteral("10"));
 }
 
 TEST_F(SearchEndpoint, MalformedRequestsGetClearAnswersAndTheServerCarriesOn)
 {
-    std::string binary;
+    QString binary;
     for (int i = 0; i < 600; ++i)
-        binary += static_cast<char>((i * 37 + 11) & 0xFF);
-    TSearchKeys bin = Keys(binary);
+        binary += QChar(static_cast<char16_t>((i * 37 + 11) & 0xFF));
+    TAlert bin = SearchAlert("");
+    bin.SetKeywords(binary);
     const struct
     {
         std::string target;
@@ -311,7 +355,10 @@ TEST_F(SearchEndpoint, MalformedRequestsGetClearAnswersAndTheServerCarriesOn)
         const char* bodyStart;
     } cases[] = {
         {SearchTarget(bin), 200, "<?xml"},
-        {"/ebayAPI/bidlark/bidlark.php?query=" + std::string(100000, 'A'), 414, ""},
+        // Long, but within what the program may send: read, and refused for what it lacks.
+        {"/ebayAPI/bidlark/bidlark.php?query=" + std::string(900000, 'A'), 200, "Error: #1 "},
+        // Longer than any address of the program: the protocol's refusal, not a bare HTTP error.
+        {"/ebayAPI/bidlark/bidlark.php?query=" + std::string(1100000, 'A'), 200, "Error: #11 "},
         {"/ebayAPI/bidlark/bidlark.php?" + std::string(3000, '&'), 200, "Error: #1 "},
         {"/ebayAPI/bidlark/bidlark.php?query", 200, "Error: #1 "},
         {"/ebayAPI/bidlark/bidlark.php?query=%00%ff%&maxEntries=%zz", 200, "Error: #1 "},
@@ -327,60 +374,70 @@ TEST_F(SearchEndpoint, MalformedRequestsGetClearAnswersAndTheServerCarriesOn)
         {"/no/such/page", 404, ""},
     };
     for (const auto& c : cases) {
-        const TAnswer a = Get(c.target);
-        EXPECT_EQ(a.status, c.status) << c.target.substr(0, 120);
+        const TAnswer a = RawGet(sService->Port(), c.target);
+        EXPECT_EQ(a.status, c.status) << c.target.substr(0, 120) << " " << a.error;
         EXPECT_EQ(a.body.rfind(c.bodyStart, 0), 0u)
             << c.target.substr(0, 120) << "\n  answered: " << a.body.substr(0, 200);
     }
     // Header lines are short but not few: a request may not grow without end.
-    httplib::Headers many;
+    std::vector<std::string> many;
     for (int i = 0; i < 10000; ++i)
-        many.emplace("X-Filler-" + std::to_string(i), std::string(40, 'y'));
-    httplib::Client client("127.0.0.1", sService->Port());
-    const auto flood = client.Get("/tutorial/", many);
-    EXPECT_TRUE(!flood || flood->status == 400);
+        many.push_back("X-Filler-" + std::to_string(i) + ": " + std::string(40, 'y'));
+    const TAnswer flood = Get("/tutorial/", many);
+    EXPECT_EQ(flood.status, 200);
+    EXPECT_EQ(flood.body.rfind("Error: #11 ", 0), 0u) << flood.body.substr(0, 200);
     // Broken binary keywords still come back as well-formed XML.
-    EXPECT_TRUE(WalkSearchAnswer(Get(SearchTarget(bin)).body).parsed);
-    EXPECT_EQ(Get(SearchTarget(Keys("ipod"))).status, 200);
+    EXPECT_TRUE(ReadAnswer(Get(SearchTarget(bin)).body).wellFormed);
+    EXPECT_EQ(Get(SearchTarget("ipod")).status, 200);
 }
 
-// Connections that send half a request and then nothing, or trickle one byte every two seconds:
-// more of them than the server has threads. They are dropped after the read time-out or once
-// the request has taken too long to arrive, and a real request is served meanwhile or right
-// after.
-TEST_F(SearchEndpoint, SilentClientsCannotHangTheServer)
+// Every search the program can send is read and answered, the longest ones included.
+TEST_F(SearchEndpoint, LongestProgramSearchesAreAnswered)
 {
+    for (const auto& [name, alert] : LongestAlerts()) {
+        const TAnswer a = Get(SearchTarget(alert));
+        ASSERT_EQ(a.status, 200) << name.toStdString() << " " << a.error;
+        EXPECT_EQ(a.body.find("Error: #"), std::string::npos)
+            << name.toStdString() << ": " << a.body.substr(0, 200);
+        const TSearchAnswer w = ReadAnswer(a.body);
+        EXPECT_TRUE(w.problem.isEmpty()) << name.toStdString();
+        EXPECT_FALSE(w.items.empty()) << name.toStdString();
+    }
+}
+
+// Connections that send half a request and then nothing, or trickle a byte now and then: many
+// more of them than the service has worker threads. A real request is served at once while they
+// are all open, and each is closed once it has idled, or its request has taken too long.
+TEST(SlowClients, CannotHangTheServer)
+{
+    TServiceProcess service({"--threads", "2", "--request-timeout", "1", "--idle-timeout", "0.5"});
     std::vector<int> sockets;
     for (int i = 0; i < 150; ++i) {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(sService->Port());
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        const char partial[] = "GET /ebayAPI/bidlark/bidlark.php?query=";
-        ASSERT_GT(send(s, partial, sizeof partial - 1, 0), 0);
+        const int s = Connect(service.Port());
+        ASSERT_GE(s, 0);
+        if (i % 3 != 0) {
+            const char partial[] = "GET /ebayAPI/bidlark/bidlark.php?query=";
+            ASSERT_GT(send(s, partial, sizeof partial - 1, 0), 0);
+        }
         sockets.push_back(s);
     }
     std::atomic<bool> stopTrickle{false};
     std::thread trickle([&] {
-        for (int round = 0; round < 12 && !stopTrickle; ++round) {
+        for (int round = 0; round < 30 && !stopTrickle; ++round) {
             for (std::size_t i = 0; i < sockets.size(); ++i)
-                if (i % 10 != 0)
+                if (i % 3 == 1)
                     send(sockets[i], "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            for (int w = 0; w < 20 && !stopTrickle; ++w)
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
-    const TAnswer a = Get(SearchTarget(Keys("ipod")));
+    const TAnswer a = HttpGet(service.Port(), SearchTarget("ipod"));
     EXPECT_EQ(a.status, 200);
     stopTrickle = true;
     trickle.join();
-    // The stalled connections have been closed by the server (a reset when the trickle wrote
-    // after the close).
+    // The server has closed every one of them (a reset when the trickle wrote after the close).
     int closed = 0;
     for (int s : sockets) {
-        timeval tv{15, 0};
+        timeval tv{5, 0};
         setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         char buf[256];
         while (true) {
@@ -399,63 +456,68 @@ class MarketClock : public ::testing::Test
 {
 protected:
     TServiceProcess fService;
-    TWalkedAnswer Search(const TSearchKeys& k)
+    TSearchAnswer Search(const TAlert& a, const std::string& maxEntries = "100",
+                         std::string* raw = nullptr)
     {
-        return WalkSearchAnswer(HttpGet(fService.Port(), SearchTarget(k)).body);
+        const TAnswer r =
+            HttpGet(fService.Port(), Changed(SearchTarget(a), "maxEntries", maxEntries));
+        if (raw)
+            *raw = r.body;
+        return ReadAnswer(r.body);
     }
 };
 
 TEST_F(MarketClock, ListingsEndStartAndBidsRise)
 {
-    TSearchKeys auctions;
-    auctions.keywords = "rolex";
-    const TWalkedAnswer before = Search(auctions);
-    TSearchKeys bin = auctions;
-    bin.buyItNow = true;
-    const TWalkedAnswer binBefore = Search(bin);
+    const TAlert auctions = SearchAlert("rolex");
+    const TSearchAnswer before = Search(auctions);
+    TAlert bin = auctions;
+    bin.SetSearchType(1);
+    const TSearchAnswer binBefore = Search(bin);
     ASSERT_FALSE(before.items.empty());
     ASSERT_FALSE(binBefore.items.empty());
     const std::int64_t ts0 = Ms(before.timestamp);
 
     fService.Advance(2 * 3600);
-    const TWalkedAnswer after = Search(auctions);
-    const TWalkedAnswer binAfter = Search(bin);
+    const TSearchAnswer after = Search(auctions);
+    const TSearchAnswer binAfter = Search(bin);
     const std::int64_t ts1 = Ms(after.timestamp);
     EXPECT_GE(ts1 - ts0, 2 * 3600 * 1000);
 
-    std::map<std::string, const TWalkedItem*> now;
-    for (const TWalkedItem& it : after.items)
-        now[it["ItemID"]] = &it;
+    std::set<QString> now;
+    for (const TSearchItem& it : after.items)
+        now.insert(it.ebayId);
     int ended = 0;
-    for (const TWalkedItem& it : before.items)
-        if (Ms(it["EndTime"]) <= ts1) {
+    for (const TSearchItem& it : before.items)
+        if (Ms(it.endTime) <= ts1) {
             ++ended;
-            EXPECT_EQ(now.count(it["ItemID"]), 0u) << "ended listing still listed";
+            EXPECT_EQ(now.count(it.ebayId), 0u) << "ended listing still listed";
         }
     EXPECT_GT(ended, 0);
 
     int fresh = 0;
-    for (const TWalkedItem& it : binAfter.items)
-        fresh += Ms(it["StartTime"]) > ts0 ? 1 : 0;
+    for (const TSearchItem& it : binAfter.items)
+        fresh += Ms(it.startTime) > ts0 ? 1 : 0;
     EXPECT_GT(fresh, 0) << "new listings start as the clock moves";
 
     // Auctions seen twice: bids and prices never fall, and some rise.
-    TSearchKeys late = auctions;
-    late.maxEntries = "200";
-    std::map<std::string, TWalkedItem> first;
-    for (const TWalkedItem& it : Search(late).items)
-        first[it["ItemID"]] = it;
+    std::string raw;
+    std::map<QString, TSearchItem> first;
+    for (const TSearchItem& it : Search(auctions, "200").items)
+        first[it.ebayId] = it;
     fService.Advance(3600);
+    const TSearchAnswer later = Search(auctions, "200", &raw);
+    const auto elements = ItemElements(raw);
     int rose = 0, common = 0;
-    for (const TWalkedItem& it : Search(late).items) {
-        auto f = first.find(it["ItemID"]);
-        if (f == first.end() || it["ListingType"] != "Chinese")
+    for (std::size_t i = 0; i < later.items.size(); ++i) {
+        const TSearchItem& it = later.items[i];
+        auto f = first.find(it.ebayId);
+        if (f == first.end() || elements.at(i).at("ListingType") != "Chinese")
             continue;
         ++common;
-        EXPECT_GE(std::stoi(it["BidCount"]), std::stoi(f->second["BidCount"]));
-        EXPECT_GE(std::stod(it["ConvertedCurrentPrice"]),
-                  std::stod(f->second["ConvertedCurrentPrice"]));
-        rose += std::stoi(it["BidCount"]) > std::stoi(f->second["BidCount"]) ? 1 : 0;
+        EXPECT_GE(it.bidCount.toInt(), f->second.bidCount.toInt());
+        EXPECT_GE(it.price.toDouble(), f->second.price.toDouble());
+        rose += it.bidCount.toInt() > f->second.bidCount.toInt() ? 1 : 0;
     }
     EXPECT_GT(common, 0);
     EXPECT_GT(rose, 0);
