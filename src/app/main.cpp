@@ -1,5 +1,6 @@
 // The program's entry: the crash hooks, the application-wide windows in their order, the
 // message loop, and an orderly end on SIGTERM.
+#include "dlgAudioTrack.h"
 #include "dlgCheckUpdates.h"
 #include "dlgProxy.h"
 #include "dlgRecommendedLinks.h"
@@ -102,16 +103,19 @@ int main(int argc, char* argv[])
 
     // The other application-wide windows, hidden, each loading its own settings: the colour
     // template first (it styles the main window), the proxy before any fetch, the update window
-    // (its check runs a second later), the recommended-links page.
+    // (its check runs a second later), the recommended-links page, the sound window (the chosen
+    // sound is in effect before any search can find something).
     fSoftwareColors = new TfSoftwareColors(window);
     dProxy = new TdProxy;
     fAbout = new TfAbout;
     dCheckUpdates = new TdCheckUpdates;
     dRecommendedLinks = new TdRecommendedLinks;
+    dAudioTrack = new TdAudioTrack;
 
     window->ShowAtStart();
     const int code = QApplication::exec();
     // A download under way is aborted and waited for by its window.
+    Free(dAudioTrack);
     Free(dRecommendedLinks);
     Free(dCheckUpdates);
     Free(fAbout);

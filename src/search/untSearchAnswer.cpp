@@ -14,16 +14,6 @@ bool Named(const pugi::xml_node& node, const char* name)
     return std::strcmp(node.name(), name) == 0;
 }
 
-std::vector<pugi::xml_node> ChildElements(const pugi::xml_node& parent)
-{
-    std::vector<pugi::xml_node> children;
-    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_element)
-            children.push_back(child);
-    }
-    return children;
-}
-
 void FillItem(const pugi::xml_node& item, TSearchItem& buffer, QString& currency)
 {
     for (const pugi::xml_node& field : ChildElements(item)) {
@@ -60,15 +50,11 @@ void FillItem(const pugi::xml_node& item, TSearchItem& buffer, QString& currency
 TSearchAnswer ParseSearchAnswer(const QString& answer)
 {
     TSearchAnswer a;
-    const QByteArray utf8 = answer.toUtf8();
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer(utf8.constData(), static_cast<size_t>(utf8.size()),
-                        kServiceAnswerParseOptions, pugi::encoding_utf8);
-    const pugi::xml_node root = doc.document_element();
-    if (!parsed || !root) {
-        a.problem = QStringLiteral("not well-formed XML: ") +
-                    QString::fromUtf8(parsed ? "no root element" : parsed.description());
+    QString problem;
+    const pugi::xml_node root = ParseServiceAnswer(doc, answer, problem);
+    if (!root) {
+        a.problem = QStringLiteral("not well-formed XML: ") + problem;
         return a;
     }
     a.wellFormed = true;

@@ -40,6 +40,30 @@ QString RefusalReason(const QString& body)
     return reason.trimmed();
 }
 
+pugi::xml_node ParseServiceAnswer(pugi::xml_document& doc, const QString& text, QString& problem)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(utf8.constData(), static_cast<size_t>(utf8.size()),
+                        kServiceAnswerParseOptions, pugi::encoding_utf8);
+    const pugi::xml_node root = doc.document_element();
+    if (!parsed || !root) {
+        problem = QString::fromUtf8(parsed ? "no root element" : parsed.description());
+        return pugi::xml_node();
+    }
+    return root;
+}
+
+std::vector<pugi::xml_node> ChildElements(const pugi::xml_node& parent)
+{
+    std::vector<pugi::xml_node> children;
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+        if (child.type() == pugi::node_element)
+            children.push_back(child);
+    }
+    return children;
+}
+
 QString ElementText(const pugi::xml_node& element)
 {
     QString text;

@@ -4,6 +4,8 @@
 
 #include <pugixml.hpp>
 
+#include <vector>
+
 // Reading the shapes every answer of the search service can take; the search answer and the
 // category suggestions are read with these.
 
@@ -24,6 +26,9 @@ bool IsServiceRefusal(const QString& body);
 // empty when the body is no refusal.
 QString RefusalReason(const QString& body);
 
+// The element children of a node, in document order.
+std::vector<pugi::xml_node> ChildElements(const pugi::xml_node& parent);
+
 // All character data of an element, text and CDATA sections alike, in document order; comments
 // and the text of child elements are not part of it.
 QString ElementText(const pugi::xml_node& element);
@@ -34,6 +39,10 @@ bool HasErrorElements(const pugi::xml_node& root);
 // The fields of the root's Errors children, in order; a later one overwrites what an earlier
 // one set.
 TAPIError ReadApiErrors(const pugi::xml_node& root);
+
+// Parses an answer (with the options below) into `doc`. Its root element, or a null node with
+// the reason in `problem` when the text is not well-formed XML or has no root element.
+pugi::xml_node ParseServiceAnswer(pugi::xml_document& doc, const QString& text, QString& problem);
 
 // Parsing options for every service answer: whitespace-only text is kept, so that text split by
 // CDATA sections or comments keeps its blanks.

@@ -8,7 +8,26 @@
 
 namespace {
 constexpr int kAnytimeSeconds = 25056000; // 290 days
+// Width of the `category` column.
+constexpr int kCategoryTextMax = 50;
+
+bool IsPrice(const QString& text)
+{
+    bool digit = false;
+    bool stop = false;
+    for (const QChar c : text) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            digit = true;
+        else if (c == QLatin1Char('.') && !stop)
+            stop = true;
+        else
+            return false;
+    }
+    return digit;
 }
+} // namespace
+
+const QString TAlert::kNameTaken = QStringLiteral("An alert with this name already exists");
 
 TAlert TAlert::Create(const TQuery& query)
 {
@@ -40,12 +59,38 @@ TAlert TAlert::CreateNew(TQuery& query, const QString& name, const QString& keyw
     return alert;
 }
 
-void TAlert::Save(TQuery& query)
+bool TAlert::Save(TQuery& query)
 {
+    fError = false;
+    fErrorMsg = ValueProblem();
+    if (fErrorMsg.isEmpty() && NameExists(query, fId))
+        fErrorMsg = kNameTaken;
+    if (!fErrorMsg.isEmpty()) {
+        fError = true;
+        siMain.LogString("fErrorMsg", fErrorMsg);
+        return false;
+    }
     query.SetSQL(Sql::kUpdateAlert);
     BindParams(&query);
     siMain.LogInt("saving with fAutomaticInterval", fAutomaticInterval);
     query.ExecSQL();
+    return true;
+}
+
+QString TAlert::ValueProblem()
+{
+    if (!fMinPrice.isEmpty() && !IsPrice(fMinPrice))
+        return QStringLiteral("The lowest price is not a number (use digits and at most one "
+                              "full stop, such as 25 or 9.99)");
+    if (!fMaxPrice.isEmpty() && !IsPrice(fMaxPrice))
+        return QStringLiteral("The highest price is not a number (use digits and at most one "
+                              "full stop, such as 25 or 9.99)");
+    if (!fMinPrice.isEmpty() && !fMaxPrice.isEmpty() && fMinPrice.toDouble() > fMaxPrice.toDouble())
+        return QStringLiteral("The lowest price is above the highest price");
+    if (CategoryText().size() > kCategoryTextMax)
+        return QStringLiteral("The name of the chosen category is too long to be stored; choose "
+                              "another category");
+    return QString();
 }
 
 int TAlert::IntervalMs() const
@@ -92,7 +137,9 @@ QString TAlert::CategoryText()
 {
     if (fCategoryID == 0)
         fCategoryName.clear();
-    return QString::number(fCategoryID) + QStringLiteral("|\"") + fCategoryName + QLatin1Char('"');
+    QString name = fCategoryName;
+    name.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QString::number(fCategoryID) + QStringLiteral("|\"") + name + QLatin1Char('"');
 }
 
 void TAlert::LoadFromRow(const TQuery& query)
@@ -139,14 +186,16 @@ QString FoldedName(const QString& name)
 }
 } // namespace
 
-bool TAlert::NameExists(TQuery& query)
+bool TAlert::NameExists(TQuery& query, int exceptId)
 {
     const QString folded = FoldedName(fName);
     query.SetSQL(Sql::kAlertNames);
     query.Open();
     bool exists = false;
-    for (; !query.Eof() && !exists; query.Next())
-        exists = FoldedName(query.FieldAsString(QStringLiteral("name"))) == folded;
+    for (; !query.Eof() && !exists; query.Next()) {
+        exists = query.FieldAsInteger(QStringLiteral("id")) != exceptId &&
+                 FoldedName(query.FieldAsString(QStringLiteral("name"))) == folded;
+    }
     query.Close();
     return exists;
 }
@@ -155,7 +204,7 @@ void TAlert::InsertNew(TQuery& query)
 {
     if (NameExists(query)) {
         fError = true;
-        fErrorMsg = QStringLiteral("An alert with this name already exists");
+        fErrorMsg = kNameTaken;
     }
     siMain.LogString("fErrorMsg", fErrorMsg);
     if (fError)

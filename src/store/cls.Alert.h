@@ -16,8 +16,14 @@ public:
     static TAlert CreateNew(TQuery& query, const QString& name, const QString& keywords,
                             const QString& country);
 
-    // Writes every value to row Id(). Throws EDatabaseError.
-    void Save(TQuery& query);
+    // Writes every value to row Id(), unless ValueProblem() finds one or another alert has this
+    // name, compared as CreateNew compares it: then Error() and ErrorMsg() say why, nothing is
+    // written and the result is false. Throws EDatabaseError.
+    bool Save(TQuery& query);
+    // Why the values cannot be stored, for the user; empty when they can. The prices go into the
+    // search address as they stand, so each must be empty or digits with at most one full stop,
+    // and the lowest may not be above the highest.
+    QString ValueProblem();
 
     bool Error() const { return fError; }
     const QString& ErrorMsg() const { return fErrorMsg; }
@@ -61,13 +67,17 @@ public:
     int IntervalMs() const;
     // Time-window limit in seconds (290 days for "Anytime" and any unknown index).
     int StartedWithinSeconds() const;
-    // The stored category text: id, "|", the name in double quotes. Clears the name when id is 0.
+    // The stored category text: id, "|", the name in double quotes (a quote inside it doubled, so
+    // that it reads back). Clears the name when id is 0.
     QString CategoryText();
+
+    static const QString kNameTaken;
 
 private:
     void LoadFromRow(const TQuery& query);
     void ParseCategory(const QString& text);
-    bool NameExists(TQuery& query);
+    // Another alert than `exceptId` has this name, letter case aside.
+    bool NameExists(TQuery& query, int exceptId = 0);
     void InsertNew(TQuery& query);
     void BindParams(TQuery* query);
 

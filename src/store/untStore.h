@@ -44,7 +44,7 @@ inline const QString kDeleteAlert = QStringLiteral("DELETE FROM alerts WHERE id=
 inline const QString kDeleteAlertItems = QStringLiteral("DELETE FROM auctions WHERE parent=:S0");
 inline const QString kAlertByIdNamed = QStringLiteral("SELECT * FROM alerts WHERE id=:ID");
 inline const QString kAlertNameExists = QStringLiteral("SELECT id FROM alerts WHERE name=:Name");
-// Every name, for the check of a new alert's name: NOCASE folds only A to Z, so the letter case
+// Every name, for the check of an alert's name: NOCASE folds only A to Z, so the letter case
 // of other letters is folded in code.
 inline const QString kAlertNames = QStringLiteral("SELECT id, name FROM alerts");
 inline const QString kInsertAlert =

@@ -165,7 +165,7 @@ private slots:
             QVERIFY(alerts->isColumnHidden(c));
         QCOMPARE(Label(*w, "lbResultName"), QStringLiteral("None selected"));
         QVERIFY(Child(*w, "btnDeleteAlert")->isHidden());
-        QVERIFY(!Child(*w, "btnAddNewAlert")->isEnabled());
+        QVERIFY(Child(*w, "btnAddNewAlert")->isEnabled());
         QVERIFY(Child(*w, "pTextImageView")->isHidden());
         QVERIFY(w->TrayIconAdded());
         QVERIFY(w->findChild<QAction*>("StartwithWindows1")->isChecked());

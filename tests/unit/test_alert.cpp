@@ -113,9 +113,7 @@ TEST_F(AlertTest, StoreErrorsReachTheCaller)
                                  QStringLiteral("Spain"));
     ASSERT_FALSE(a.Error());
     a.SetCategoryID(1);
-    a.SetCategoryName(QString(46, QLatin1Char('c'))); // 1|"..." is 50 characters: fits
-    EXPECT_NO_THROW(a.Save(q));
-    a.SetCategoryName(QString(47, QLatin1Char('c')));
+    a.SetMinPrice(QStringLiteral("12345678901")); // 11 characters: the column holds 10
     EXPECT_THROW(a.Save(q), EDatabaseError);
 }
 
@@ -166,13 +164,127 @@ TEST_F(AlertTest, SaveWritesEveryValueToItsOwnColumn)
     EXPECT_EQ(q.FieldAsInteger(QStringLiteral("misspellings")), 0);
     EXPECT_EQ(q.FieldAsString(QStringLiteral("category")),
               QStringLiteral("11116|\"Coins & Paper Money\""));
+}
 
-    // Save checks no name: another alert may be given this one's name.
-    TAlert c = TAlert::CreateNew(q, QStringLiteral("Stamps"), QStringLiteral("s"),
-                                 QStringLiteral("India"));
-    c.SetName(QStringLiteral("old COINS"));
-    EXPECT_NO_THROW(c.Save(q));
-    EXPECT_EQ(Load(c.Id()).Name(), QStringLiteral("old COINS"));
+TEST_F(AlertTest, SaveRefusesANameAnotherAlertHasAndKeepsItsOwn)
+{
+    TQuery q(fConn);
+    TAlert coins = TAlert::CreateNew(q, QStringLiteral("Old coins"), QStringLiteral("silver"),
+                                     QStringLiteral("Canada"));
+    TAlert stamps = TAlert::CreateNew(q, QStringLiteral("Stamps"), QStringLiteral("s"),
+                                      QStringLiteral("India"));
+    stamps.SetName(QStringLiteral("old COINS"));
+    EXPECT_FALSE(stamps.Save(q));
+    EXPECT_TRUE(stamps.Error());
+    EXPECT_EQ(stamps.ErrorMsg(), QStringLiteral("An alert with this name already exists"));
+    EXPECT_EQ(Load(stamps.Id()).Name(), QStringLiteral("Stamps"));
+
+    // Its own name in another letter case is no clash, and a refusal does not stick.
+    stamps.SetName(QStringLiteral("STAMPS"));
+    EXPECT_TRUE(stamps.Save(q));
+    EXPECT_FALSE(stamps.Error());
+    EXPECT_EQ(stamps.ErrorMsg(), QString());
+    EXPECT_EQ(Load(stamps.Id()).Name(), QStringLiteral("STAMPS"));
+    coins.SetKeywords(QStringLiteral("gold"));
+    EXPECT_TRUE(coins.Save(q));
+
+    // Letter case beyond ASCII and other compositions of the same letters count as the same name.
+    TAlert cafe = TAlert::CreateNew(q, QString::fromUtf16(u"Cafe\u0301 \u0395\u03bb\u03ac"),
+                                    QStringLiteral("k"), QStringLiteral("France"));
+    for (const char16_t* name :
+         {u"CAF\u00c9 \u0395\u039b\u0386", u"caf\u00e9 \u03b5\u03bb\u03ac"}) {
+        stamps.SetName(QString::fromUtf16(name));
+        EXPECT_FALSE(stamps.Save(q));
+        EXPECT_EQ(stamps.ErrorMsg(), QStringLiteral("An alert with this name already exists"));
+    }
+    cafe.SetName(QString::fromUtf16(u"CAF\u00c9 \u0395\u039b\u0386"));
+    EXPECT_TRUE(cafe.Save(q));
+}
+
+TEST_F(AlertTest, SaveRefusesPricesThatAreNoNumbersOrInTheWrongOrder)
+{
+    const QString notANumber = QStringLiteral(
+        "The lowest price is not a number (use digits and at most one full stop, such as 25 or "
+        "9.99)");
+    const QString maxNotANumber = QStringLiteral(
+        "The highest price is not a number (use digits and at most one full stop, such as 25 or "
+        "9.99)");
+    const QString aboveMax = QStringLiteral("The lowest price is above the highest price");
+    const struct
+    {
+        const char* min;
+        const char* max;
+        QString problem;
+    } cases[] = {
+        {"", "", QString()},        {"10", "", QString()},       {"", "99.50", QString()},
+        {"9.99", "10", QString()},  {"10", "10", QString()},     {".5", "1.", QString()},
+        {"1,000", "", notANumber},  {"1.2.3", "", notANumber},   {".", "", notANumber},
+        {"-5", "", notANumber},     {" 5", "", notANumber},      {"5&x=1", "", notANumber},
+        {"\u0665", "", notANumber}, // an Arabic-Indic digit
+        {"", "ten", maxNotANumber}, {"", "12\n", maxNotANumber}, {"100", "99.99", aboveMax},
+        {"9.5", "9.49", aboveMax},
+    };
+    TQuery q(fConn);
+    TAlert a = TAlert::CreateNew(q, QStringLiteral("Prices"), QStringLiteral("k"),
+                                 QStringLiteral("Spain"));
+    a.SetMinPrice(QStringLiteral("1"));
+    a.SetMaxPrice(QStringLiteral("2"));
+    ASSERT_TRUE(a.Save(q));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.min) + " / " + c.max);
+        a.SetMinPrice(QString::fromUtf8(c.min));
+        a.SetMaxPrice(QString::fromUtf8(c.max));
+        EXPECT_EQ(a.ValueProblem(), c.problem);
+        EXPECT_EQ(a.Save(q), c.problem.isEmpty());
+        EXPECT_EQ(a.ErrorMsg(), c.problem);
+        const TAlert stored = Load(a.Id());
+        if (c.problem.isEmpty()) {
+            EXPECT_EQ(stored.MinPrice(), QString::fromUtf8(c.min));
+            EXPECT_EQ(stored.MaxPrice(), QString::fromUtf8(c.max));
+        } else {
+            EXPECT_NE(stored.MinPrice() + "/" + stored.MaxPrice(),
+                      QString::fromUtf8(c.min) + "/" + QString::fromUtf8(c.max));
+        }
+    }
+}
+
+TEST_F(AlertTest, CategoryNamesReadBackExactly)
+{
+    const QString names[] = {
+        QStringLiteral("Clothing, Shoes & Accessories"),
+        QStringLiteral("12\" Vinyl \"LP\""),
+        QStringLiteral("\""),
+        QStringLiteral("a|b \"c\"|d"),
+        QStringLiteral("  padded  "),
+        QStringLiteral("Münzen & Banknoten"),
+    };
+    TQuery q(fConn);
+    TAlert a =
+        TAlert::CreateNew(q, QStringLiteral("Cat"), QStringLiteral("k"), QStringLiteral("France"));
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        a.SetCategoryID(11450);
+        a.SetCategoryName(name);
+        ASSERT_TRUE(a.Save(q));
+        const TAlert b = Load(a.Id());
+        EXPECT_EQ(b.CategoryID(), 11450);
+        EXPECT_EQ(b.CategoryName(), name);
+    }
+}
+
+TEST_F(AlertTest, ACategoryTextTooLongForItsColumnIsRefusedWithAReason)
+{
+    TQuery q(fConn);
+    TAlert a =
+        TAlert::CreateNew(q, QStringLiteral("Cat"), QStringLiteral("k"), QStringLiteral("France"));
+    a.SetCategoryID(1);
+    a.SetCategoryName(QString(46, QLatin1Char('c'))); // 1|"..." is 50 characters: fits
+    EXPECT_TRUE(a.Save(q));
+    a.SetCategoryName(QString(45, QLatin1Char('c')) + QLatin1Char('"')); // 51 once doubled
+    EXPECT_FALSE(a.Save(q));
+    EXPECT_EQ(a.ErrorMsg(), QStringLiteral("The name of the chosen category is too long to be "
+                                           "stored; choose another category"));
+    EXPECT_EQ(Load(a.Id()).CategoryName(), QString(46, QLatin1Char('c')));
 }
 
 TEST_F(AlertTest, StoredCategoryTextIsParsedStrictly)

@@ -2,6 +2,8 @@
 
 #include "ui_frmMain.h"
 
+#include "dlgAlert.h"
+#include "dlgAudioTrack.h"
 #include "dlgCheckUpdates.h"
 #include "dlgProxy.h"
 #include "dlgRecommendedLinks.h"
@@ -64,10 +66,8 @@ enum
     rcSeconds
 };
 
-// The alert editor arrives separately; until then "Edit" is shown without its link.
-const QString kAlertLinks =
-    QStringLiteral("  <span style=\"color:#A0A0A0\">Edit</span> | <a href=\"run\">Run</a> | "
-                   "<a href=\"delete\">Delete</a>");
+const QString kAlertLinks = QStringLiteral(
+    "  <a href=\"edit\">Edit</a> | <a href=\"run\">Run</a> | <a href=\"delete\">Delete</a>");
 
 const QColor kNewItemColor(255, 209, 187);
 const QColor kResultsBackground(247, 247, 247);
@@ -233,8 +233,6 @@ void TfMain::ConnectActions()
     bind(ui->btnDeleteAlert, ui->aDeleteAlert, &TfMain::aDeleteAlertExecute);
     bind(ui->btnTableView, ui->aTableView, &TfMain::aTableViewExecute);
     bind(ui->btnTextImageView, ui->aTextImageView, &TfMain::aTextImageViewExecute);
-    // The alert editor arrives separately.
-    ui->aAddNewAlert->setEnabled(false);
 
     connect(ui->aShowBidlark, &QAction::triggered, this, &TfMain::RestoreFromTray);
     connect(ui->Quit1, &QAction::triggered, this, &TfMain::Quit);
@@ -484,12 +482,19 @@ void TfMain::sgAlertsClickCell(int row, int)
 
 void TfMain::aAddNewAlertExecute()
 {
-    // Opens the alert editor, which arrives separately.
+    TdAlert editor(
+        adoDBConn, [this](int id) { DeleteAlert(id); }, this);
+    if (editor.exec() == QDialog::Accepted)
+        LoadAlerts();
 }
 
-void TfMain::EditAlert(int)
+void TfMain::EditAlert(int id)
 {
-    // Opens the alert editor, which arrives separately.
+    TdAlert editor(
+        adoDBConn, [this](int gone) { DeleteAlert(gone); }, this);
+    editor.LoadAlert(id);
+    if (editor.exec() == QDialog::Accepted)
+        LoadAlerts();
 }
 
 void TfMain::DeleteAlert(int id)
@@ -738,9 +743,10 @@ void TfMain::ShowPopup(int, const QString&, const QString& message)
     awTrayAlert->AddMessage(message);
 }
 
-void TfMain::PlayAlertSound(int, const QString&, bool)
+void TfMain::PlayAlertSound(int, const QString&, bool audioAlert)
 {
-    // Plays the chosen sound once the sound window exists.
+    if (audioAlert && dAudioTrack)
+        dAudioTrack->btnPreviewClick();
 }
 
 void TfMain::FinishRun(int alertId, const QString&)
