@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -12,6 +13,7 @@ const QString kServiceHostValue = QStringLiteral("servicehost");
 const QString kInstallIdValue = QStringLiteral("installid");
 const QString kAffiliateBaseValue = QStringLiteral("affiliatebase");
 const QString kCampaignIdValue = QStringLiteral("campaignid");
+std::atomic<quint64> gGeneration{0};
 } // namespace
 
 TRegistry::TRegistry()
@@ -93,14 +95,18 @@ bool TRegistry::ReadBool(const QString& name) const
 
 void TRegistry::WriteString(const QString& name, const QString& value)
 {
-    if (!fKey.isEmpty())
+    if (!fKey.isEmpty()) {
         fStore->setValue(fKey + QLatin1Char('/') + name, value);
+        gGeneration.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void TRegistry::WriteInteger(const QString& name, qint32 value)
 {
-    if (!fKey.isEmpty())
+    if (!fKey.isEmpty()) {
         fStore->setValue(fKey + QLatin1Char('/') + name, value);
+        gGeneration.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void TRegistry::WriteBool(const QString& name, bool value)
@@ -113,7 +119,13 @@ bool TRegistry::DeleteValue(const QString& name)
     if (!ValueExists(name))
         return false;
     fStore->remove(fKey + QLatin1Char('/') + name);
+    gGeneration.fetch_add(1, std::memory_order_relaxed);
     return true;
+}
+
+quint64 TRegistry::Generation()
+{
+    return gGeneration.load(std::memory_order_relaxed);
 }
 
 namespace Settings {

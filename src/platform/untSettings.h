@@ -32,6 +32,10 @@ public:
     void WriteBool(const QString& name, bool value); // stored as integer 0 or 1
     bool DeleteValue(const QString& name);
 
+    // Changes whenever the program writes or deletes a value, so that readers may keep values
+    // derived from the store until it changes.
+    static quint64 Generation();
+
     // Where the non-Windows store lives: $XDG_CONFIG_HOME (default ~/.config) +
     // "/Vendaro/registry.ini".
     static QString StorePath();

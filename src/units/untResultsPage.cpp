@@ -2,6 +2,7 @@
 
 #include "untSettings.h"
 
+#include <QElapsedTimer>
 #include <QUrl>
 
 QString CurrencySymbol(const QString& code, const QString& mode)
@@ -16,13 +17,31 @@ QString CurrencySymbol(const QString& code, const QString& mode)
 
 QString ItemLink(const QString& itemId)
 {
-    QString base = Settings::AffiliateBase();
-    while (base.endsWith(u'/'))
-        base.chop(1);
+    // Reading the two settings costs more than the rest of a results row: a page of links reads
+    // them once, and again after the program changed a setting or a second has passed (the file
+    // may be edited by hand).
+    struct TLinkPrefix
+    {
+        quint64 generation = 0;
+        QString store;
+        QElapsedTimer age;
+        QString text;
+    };
+    thread_local TLinkPrefix prefix;
+    const QString store = TRegistry::StorePath();
+    if (!prefix.age.isValid() || prefix.age.elapsed() > 1000 ||
+        prefix.generation != TRegistry::Generation() || prefix.store != store) {
+        QString base = Settings::AffiliateBase();
+        while (base.endsWith(u'/'))
+            base.chop(1);
+        prefix.generation = TRegistry::Generation();
+        prefix.store = store;
+        prefix.text = base + QStringLiteral("/rover/1/711-53200-19255-0/1?type=2&campid=") +
+                      Settings::CampaignId() + QStringLiteral("&toolid=10001&customid=&ext=");
+        prefix.age.start();
+    }
     const QString id = QString::fromLatin1(QUrl::toPercentEncoding(itemId));
-    return base + QStringLiteral("/rover/1/711-53200-19255-0/1?type=2&campid=") +
-           Settings::CampaignId() + QStringLiteral("&toolid=10001&customid=&ext=") + id +
-           QStringLiteral("&item=") + id;
+    return prefix.text + id + QStringLiteral("&item=") + id;
 }
 
 QStringList ResultPageRow(const TResultPageItem& item, const QString& ageText)
