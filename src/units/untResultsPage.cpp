@@ -54,7 +54,11 @@ QStringList ResultPageRow(const TResultPageItem& item, const QString& ageText)
     if (!item.pic.isEmpty()) {
         QString pic = item.pic;
         pic.remove(QStringLiteral("http://"), Qt::CaseInsensitive);
-        lines << QStringLiteral(" <td class=\"image\"><img src=\"http://") + pic.toHtmlEscaped() +
+        // Only "http://" is stripped on storage; a secure address must not become
+        // "http://https://".
+        const bool secure = pic.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+        lines << QStringLiteral(" <td class=\"image\"><img src=\"") +
+                     (secure ? QString() : QStringLiteral("http://")) + pic.toHtmlEscaped() +
                      QStringLiteral("\"></td>");
     } else {
         lines << QStringLiteral(" <td class=\"image\"><br>None<br></td>");

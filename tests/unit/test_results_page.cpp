@@ -106,6 +106,9 @@ TEST_F(ResultsPageTest, PictureAndBuyNowCells)
          " <td class=\"buynow\">&#36;3 USD</td>"},
         {"a/http://b/hTtP://c.png", "", " <td class=\"image\"><img src=\"http://a/b/c.png\"></td>",
          " <td class=\"buynow\">&nbsp;</td>"},
+        {"https://i.example/p.jpg", "",
+         " <td class=\"image\"><img src=\"https://i.example/p.jpg\"></td>",
+         " <td class=\"buynow\">&nbsp;</td>"},
         // the address cannot leave its attribute
         {"x.png\" onerror=\"alert(1)", "",
          " <td class=\"image\"><img src=\"http://x.png&quot; onerror=&quot;alert(1)\"></td>",
