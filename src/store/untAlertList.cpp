@@ -31,11 +31,14 @@ TAlert LoadAlertById(TConnection& connection, int alertId)
     return TAlert();
 }
 
-void DeleteAlertAndItems(TConnection& connection, int alertId)
+int DeleteAlertAndItems(TConnection& connection, int alertId)
 {
     TQuery query(connection);
     ExecQuery(&query, Sql::kDeleteAlert, 1, {alertId});
+    if (query.LastErrorCode() != 0)
+        return query.LastErrorCode();
     ExecQuery(&query, Sql::kDeleteAlertItems, 1, {alertId});
+    return query.LastErrorCode();
 }
 
 std::vector<TStoredResult> LoadAlertItems(TConnection& connection, int alertId, bool buyNowOnly)

@@ -18,8 +18,9 @@ std::vector<TAlert> LoadAlertList(TConnection& connection);
 // The alert, or an empty record (id 0) when there is none.
 TAlert LoadAlertById(TConnection& connection, int alertId);
 
-// Deletes the alert and every item it found; nothing is asked.
-void DeleteAlertAndItems(TConnection& connection, int alertId);
+// Deletes the alert and every item it found; nothing is asked. Returns 0, or the store's code of
+// the statement that failed (StoreFailureReason tells it); the items stay when the alert does.
+int DeleteAlertAndItems(TConnection& connection, int alertId);
 
 // One stored item of an alert (table `auctions`).
 struct TStoredResult

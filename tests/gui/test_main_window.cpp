@@ -4,6 +4,7 @@
 #include "TestClock.h"
 #include "TestEnv.h"
 #include "frmMain.h"
+#include "untAlertList.h"
 #include "untAutostart.h"
 #include "untCrashDialog.h"
 #include "untDateFunctions.h"
@@ -362,6 +363,28 @@ private slots:
         w->sgAlertsClickCell(0, 0); // the empty row does nothing
         w->tmLoopItemTimeTimer();
         QCOMPARE(Label(*w, "lbResultName"), QStringLiteral("None selected"));
+    }
+
+    void ARefusedDeleteIsToldAndKeepsTheAlertAndItsResults()
+    {
+        auto w = Window({{QStringLiteral("A"), -1}, {QStringLiteral("B"), -1}});
+        w->sgAlertsClickCell(0, 0);
+        TQuery q(w->Connection());
+        ExecQuery(&q, QStringLiteral("PRAGMA query_only=1"), 0, {}); // as a read-only file does
+        w->findChild<QAction*>("aDeleteAlert")->trigger();
+        w->sgAlertsAnchorClick(1, QStringLiteral("delete"));
+        ExecQuery(&q, QStringLiteral("PRAGMA query_only=0"), 0, {});
+        QCOMPARE(TMessageBox::Shown().size(), size_t(2));
+        for (const TMessageBox::TShown& shown : TMessageBox::Shown()) {
+            QCOMPARE(shown.icon, QMessageBox::Critical);
+            QCOMPARE(
+                shown.text,
+                QStringLiteral("Unable to delete the alert\rThe database file cannot be written."));
+        }
+        QCOMPARE(Grid(*w, "sgAlerts")->rowCount(), 2);
+        QCOMPARE(Label(*w, "lbResultName"), QStringLiteral("A"));
+        QVERIFY(!Child(*w, "btnDeleteAlert")->isHidden());
+        QCOMPARE(LoadAlertList(w->Connection()).size(), size_t(2));
     }
 
     void SortingTheListKeepsEachRowsSchedulerValues()

@@ -499,10 +499,17 @@ void TfMain::EditAlert(int id)
 
 void TfMain::DeleteAlert(int id)
 {
-    if (id == fShownAlertId && id != 0)
+    // A refused delete (a read-only database, a full disk) is told, and the results stay shown.
+    const int failure = DeleteAlertAndItems(adoDBConn, id);
+    if (failure == 0 && id == fShownAlertId && id != 0)
         ClearResults();
-    DeleteAlertAndItems(adoDBConn, id);
     LoadAlerts();
+    if (failure != 0) {
+        QString reason = StoreFailureReason(failure);
+        reason[0] = reason.at(0).toUpper();
+        TMessageBox::Error(this, QStringLiteral("Unable to delete the alert\r") + reason +
+                                     QLatin1Char('.'));
+    }
 }
 
 void TfMain::aDeleteAlertExecute()
