@@ -387,6 +387,27 @@ private slots:
         QCOMPARE(LoadAlertList(w->Connection()).size(), size_t(2));
     }
 
+    void APageThatCannotBeWrittenLeavesTheLabelsWithTheTable()
+    {
+        auto w = Window({{QStringLiteral("A"), -1}, {QStringLiteral("B"), -1}});
+        w->sgAlertsClickCell(0, 0);
+        QCOMPARE(Label(*w, "lbResultName"), QStringLiteral("A"));
+        const QString page = gbSavePath + QStringLiteral("data.html");
+        QVERIFY(QFile::remove(page));
+        QVERIFY(QDir().mkdir(page)); // unwritable, even for root
+        w->aTextImageViewExecute();
+        w->sgAlertsClickCell(1, 0);
+        QCOMPARE(Label(*w, "lbResultName"), QStringLiteral("B"));
+        QVERIFY(w->findChild<TResultsBrowser*>("wbResults")
+                    ->toPlainText()
+                    .contains(QStringLiteral("could not be written")));
+        // "Delete Alert" takes the alert whose results are shown, not the one shown before.
+        w->findChild<QAction*>("aDeleteAlert")->trigger();
+        const std::vector<TAlert> left = LoadAlertList(w->Connection());
+        QCOMPARE(left.size(), size_t(1));
+        QCOMPARE(left.front().Name(), QStringLiteral("A"));
+    }
+
     void SortingTheListKeepsEachRowsSchedulerValues()
     {
         auto w = Window({{QStringLiteral("a"), 4}, {QStringLiteral("b"), -1}});

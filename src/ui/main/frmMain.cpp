@@ -594,16 +594,22 @@ void TfMain::ShowResults(int id)
 
     const QString page = gbSavePath + QStringLiteral("data.html");
     if (!WritePage(page, FillResultTemplate(templateText, pageRows))) {
+        // The table is right and the labels follow it, so that "Delete Alert" deletes the alert
+        // whose results are shown; the page view must not go on showing another alert's page.
         siMain.LogMessage("Unable to write " + page);
-        siMain.LeaveMethod(this, "Load SG");
-        return;
-    }
-    // Parsing the page costs more than filling the table: while the table is shown, the page
-    // opens when its view is chosen.
-    if (ui->pTextImageView->isVisible())
+        fPageToOpen.clear();
+        wbResults->setHtml(QStringLiteral("<p>The results page could not be written to ") +
+                           QDir::toNativeSeparators(page).toHtmlEscaped() +
+                           QStringLiteral(". Check the permissions of its folder and the free "
+                                          "space of its disk; the table view shows the "
+                                          "results.</p>"));
+    } else if (ui->pTextImageView->isVisible()) {
+        // Parsing the page costs more than filling the table: while the table is shown, the
+        // page opens when its view is chosen.
         wbResults->OpenPage(page);
-    else
+    } else {
         fPageToOpen = page;
+    }
 
     ui->lbResultName->setText(results.alert.Name());
     ui->lbResultCount->setText(QString::number(results.rows.size()));
