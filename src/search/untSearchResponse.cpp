@@ -40,6 +40,7 @@ void ResultCountWarning(const TSearchAnswer& answer, const TAnswerContext& c)
 struct TMergeResult
 {
     bool stored = false;
+    bool alertGone = false; // deleted while its search ran: nothing stored
     int newItems = 0;
     int errorCode = 0; // why nothing was stored
     QString error;
@@ -62,6 +63,13 @@ TMergeResult MergeKept(const std::vector<TSearchItem>& kept, const TAnswerContex
     TDeferredFailureLog failures;
     try {
         TConnection::Transaction transaction(*c.connection);
+        // Items of an alert deleted while its search ran would stay in the store for good.
+        OpenQuery(c.query, Sql::kAlertById, 1, {c.alertId});
+        ThrowIfStoreFailed(*c.query);
+        result.alertGone = !c.query->Active() || c.query->RecordCount() == 0;
+        c.query->Close();
+        if (result.alertGone)
+            return result;
         // The same id twice in one answer: the second one finds the row this run inserted,
         // which stays new.
         QSet<QString> inserted;
@@ -155,6 +163,10 @@ TAnswerOutcome ProcessSearchAnswer(const QString& answer, const TAnswerContext& 
         if (!guard.Acquired() || Stopping(c))
             return TAnswerOutcome::Stopped;
         merged = MergeKept(kept, c);
+    }
+    if (merged.alertGone) {
+        siMain.LogInt("Alert deleted during its search", c.alertId);
+        return TAnswerOutcome::AlertGone;
     }
     if (!merged.stored) {
         siMain.LogString("Merge not stored", merged.error);

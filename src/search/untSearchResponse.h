@@ -51,6 +51,7 @@ enum class TAnswerOutcome
     NotStored, // the store could not take the merge (busy, full, read-only); shown, nothing
                // stored changed
     Stopped,   // the program quits; nothing stored changed
+    AlertGone, // the alert was deleted while its search ran; nothing stored, nothing shown
 };
 
 // Everything after the fetch: the first checks, then the merge with its sweep and new-items

@@ -126,6 +126,18 @@ TEST_F(Merge, NewThenSeenThenSwept)
     EXPECT_TRUE(fDb.Ids(fAlert).isEmpty());
 }
 
+TEST_F(Merge, AnAlertDeletedWhileItsSearchRanGetsNoItemsAndNoMessages)
+{
+    TQuery q(fDb.Connection());
+    ExecQuery(&q, Sql::kDeleteAlert, 1, {fAlert});
+    EXPECT_EQ(Run(AnswerXml(kTsText, {Item(QStringLiteral("A")), Item(QStringLiteral("B"))},
+                            QStringLiteral("150")),
+                  "TOKEN1"),
+              TAnswerOutcome::AlertGone);
+    EXPECT_EQ(fSteps.fLog, QStringList{"status:Processing data..."});
+    EXPECT_TRUE(fDb.Ids(fAlert).isEmpty());
+}
+
 TEST_F(Merge, OnlyTheAlertsOwnRowsChange)
 {
     TQuery q(fDb.Connection());
