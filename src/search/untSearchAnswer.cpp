@@ -3,6 +3,7 @@
 #include "untClock.h"
 #include "untDateFunctions.h"
 #include "untLog.h"
+#include "untSearchRequest.h"
 
 #include <pugixml.hpp>
 
@@ -92,6 +93,12 @@ TSearchAnswer ParseSearchAnswer(const QString& answer)
     QString currency;
     for (const pugi::xml_node& group : ChildElements(children.at(4))) {
         for (const pugi::xml_node& item : group.children("Item")) {
+            // No more than the request asked for: thousands of items would hold the window
+            // for a minute while their page is laid out.
+            if (a.items.size() == static_cast<size_t>(Search::kEntryCount)) {
+                siMain.LogMessage("Items beyond the entry count ignored");
+                return a;
+            }
             TSearchItem buffer;
             FillItem(item, buffer, currency);
             a.items.push_back(std::move(buffer));

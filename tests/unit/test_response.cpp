@@ -1,6 +1,7 @@
 #include "SearchAnswers.h"
 #include "TestClock.h"
 #include "untDateFunctions.h"
+#include "untSearchRequest.h"
 #include "untSearchResponse.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,17 @@ TEST(ParseSearchAnswer, ReadsItemsByName)
     EXPECT_EQ(answer.items[2].ebayId, QStringLiteral("4"));
     EXPECT_EQ(answer.items[2].currency, QStringLiteral("EUR"));
     EXPECT_EQ(answer.totalItems.value_or(QString()), QStringLiteral("2"));
+}
+
+TEST(ParseSearchAnswer, TakesNoMoreItemsThanTheRequestAskedFor)
+{
+    QList<TCannedItem> items;
+    for (int i = 0; i < Search::kEntryCount + 50; ++i)
+        items << Item(QString::number(i));
+    const TSearchAnswer answer = ParseSearchAnswer(AnswerXml(kTsText, items));
+    ASSERT_TRUE(answer.problem.isEmpty());
+    ASSERT_EQ(answer.items.size(), static_cast<size_t>(Search::kEntryCount));
+    EXPECT_EQ(answer.items.back().ebayId, QString::number(Search::kEntryCount - 1));
 }
 
 TEST(ParseSearchAnswer, UnreadableAnswers)
