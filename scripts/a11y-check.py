@@ -188,6 +188,11 @@ def report(window, title=None, top_level=True):
                 label = f"{label} = {name(node)}"
         acts = actions(node)
         extra = f" [{', '.join(acts)}]" if acts else ""
+        st = states(node)
+        if st is not None and st.contains(S.CHECKABLE):
+            extra += " checked" if st.contains(S.CHECKED) else " not checked"
+        if st is not None and not st.contains(S.ENABLED):
+            extra += " disabled"
         oid = ident(node)
         print(f"  {node.get_role_name():<14} {label!r}{extra}" + (f"  ({oid})" if oid else ""))
         if not label and r not in UNFLAGGED:
