@@ -189,8 +189,11 @@ def report(window, title=None, top_level=True):
         acts = actions(node)
         extra = f" [{', '.join(acts)}]" if acts else ""
         st = states(node)
-        if st is not None and st.contains(S.CHECKABLE):
-            extra += " checked" if st.contains(S.CHECKED) else " not checked"
+        if st is not None and st.contains(S.CHECKED):
+            extra += " checked"
+        elif st is not None and (st.contains(S.CHECKABLE) or
+                                 r in (R.CHECK_BOX, R.RADIO_BUTTON, R.CHECK_MENU_ITEM)):
+            extra += " not checked"
         if st is not None and not st.contains(S.ENABLED):
             extra += " disabled"
         oid = ident(node)
