@@ -34,7 +34,7 @@ CONTROLS = {
 }
 TABLES = {R.TABLE, R.TREE_TABLE}
 MENUS = {R.MENU_BAR, R.MENU, R.POPUP_MENU, R.MENU_ITEM, R.CHECK_MENU_ITEM, R.RADIO_MENU_ITEM}
-# Scroll bars and the frames' own buttons are Qt's; they are listed but never flagged.
+# Listed but never flagged: a scroll bar needs no name, a tab list reads its current tab.
 UNFLAGGED = {R.SCROLL_BAR, R.PAGE_TAB_LIST}
 MAX_ROWS = 4  # cells shown per table
 
