@@ -1,5 +1,6 @@
 // The alert editor: checks before anything is written, every option through the store and back,
 // the form's rules, the price key filter, the misspellings warning and delete.
+#include "AccessibleNames.h"
 #include "TestEnv.h"
 #include "cls.Alert.h"
 #include "dlgAlert.h"
@@ -423,25 +424,8 @@ private slots:
         TdCategorySuggest suggest;
         TdAudioTrack sound;
         for (QWidget* window : std::initializer_list<QWidget*>{&editor, &help, &suggest, &sound}) {
-            const QList<QLabel*> labels = window->findChildren<QLabel*>();
-            for (QWidget* w : window->findChildren<QWidget*>()) {
-                // Parts of a composite control (a grid's headers, a list's popup) are named by it.
-                if (w->objectName().isEmpty())
-                    continue;
-                const QString where = window->objectName() + "." + w->objectName();
-                if (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
-                    qobject_cast<QAbstractItemView*>(w)) {
-                    // Fields are named by their label, or explicitly where they have none.
-                    const bool labelled = std::any_of(labels.begin(), labels.end(),
-                                                      [w](QLabel* l) { return l->buddy() == w; });
-                    QVERIFY2(labelled || !w->accessibleName().isEmpty(), qPrintable(where));
-                } else if (qobject_cast<QAbstractButton*>(w) ||
-                           (qobject_cast<QLabel*>(w) && w->focusPolicy() != Qt::NoFocus)) {
-                    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
-                    QVERIFY2(a && !a->text(QAccessible::Name).trimmed().isEmpty(),
-                             qPrintable(where));
-                }
-            }
+            const QStringList unnamed = UnnamedControls(window);
+            QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
         }
     }
 };

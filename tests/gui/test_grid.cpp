@@ -2,9 +2,13 @@
 #include "untGrid.h"
 #include "untMessageBox.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 class TestGrid : public QObject
 {
@@ -121,6 +125,98 @@ private slots:
         QCOMPARE(grid.rowCount(), 1);
         QVERIFY(grid.Cell(0, 0).isEmpty());
         QVERIFY(!grid.RowColor(0).isValid());
+    }
+
+    void CellLinksAreReadInOrderWithTheirText_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QStringList>("links"); // text, anchor, text, anchor...
+        QTest::newRow("options") << "  <a href=\"edit\">Edit</a> | <a href=\"run\">Run</a>"
+                                 << QStringList{"Edit", "edit", "Run", "run"};
+        QTest::newRow("formatted text in one link")
+            << "[ <a href=\"config\"><b><u>Con</u></b>fig</a> ]" << QStringList{"Config", "config"};
+        QTest::newRow("plain text") << "Brass &amp; clock" << QStringList{};
+        QTest::newRow("two lines")
+            << "<a href=\"a\">A</a><br><a href=\"b\">B</a>" << QStringList{"A", "a", "B", "b"};
+    }
+
+    void CellLinksAreReadInOrderWithTheirText()
+    {
+        QFETCH(QString, html);
+        QFETCH(QStringList, links);
+        QStringList flat;
+        for (const auto& link : TStringGrid::Links(html))
+            flat << link.first << link.second;
+        QCOMPARE(flat, links);
+    }
+
+    void TheMenuKeyOffersTheCurrentCellsLinks()
+    {
+        TStringGrid grid;
+        grid.SetColumns({"Name", "Options"}, {100, 200});
+        grid.SetColumnHtml(1, true);
+        grid.setRowCount(2);
+        for (int r = 0; r < 2; ++r)
+            grid.SetCell(r, 1,
+                         QStringLiteral("<a href=\"edit\">Edit</a> | <a href=\"run\">Run</a>"));
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        QSignalSpy anchors(&grid, &TStringGrid::AnchorClicked);
+
+        // On the current cell, choose the second entry as a keyboard user would.
+        grid.setCurrentCell(1, 1);
+        QStringList offered;
+        QTimer::singleShot(0, [&offered] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* a : menu->actions())
+                offered << a->text();
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Down);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, {5, 5},
+                                  grid.mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(&grid, &menuKey);
+        QCOMPARE(offered, (QStringList{"Edit", "Run"}));
+        QTRY_COMPARE(anchors.size(), 1);
+        QCOMPARE(anchors[0][0].toInt(), 1);
+        QCOMPARE(anchors[0][2].toString(), QStringLiteral("run"));
+
+        // The right button on the first row, whose entry a screen reader triggers itself: the
+        // menu still closes and reports it.
+        bool closedByItself = true;
+        QTimer::singleShot(0, [] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+                menu->actions().first()->trigger();
+        });
+        QTimer guard; // ends the test's wait on a menu that stays open
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [&closedByItself] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                closedByItself = false;
+                popup->close();
+            }
+        });
+        guard.start(2000);
+        const QPoint onFirstRow = grid.visualRect(grid.model()->index(0, 1)).center();
+        QContextMenuEvent rightButton(QContextMenuEvent::Mouse, onFirstRow,
+                                      grid.viewport()->mapToGlobal(onFirstRow));
+        QApplication::sendEvent(grid.viewport(), &rightButton);
+        QVERIFY(closedByItself);
+        QTRY_COMPARE(anchors.size(), 2);
+        QCOMPARE(anchors[1][0].toInt(), 0);
+        QCOMPARE(anchors[1][2].toString(), QStringLiteral("edit"));
+
+        // A plain cell has no links to offer: no menu, nothing reported.
+        grid.setCurrentCell(0, 0);
+        QContextMenuEvent plain(QContextMenuEvent::Keyboard, {5, 5},
+                                grid.mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(&grid, &plain);
+        QVERIFY(!QApplication::activePopupWidget());
+        QTest::qWait(10);
+        QCOMPARE(anchors.size(), 2);
     }
 
     void MessageBoxesAreAnsweredAndRecordedInTests()

@@ -1,5 +1,6 @@
 // The main window's menu commands that open the application-wide windows, and the main window's
 // colour scheme, with the windows created as the program creates them.
+#include "AccessibleNames.h"
 #include "CannedServer.h"
 #include "TestEnv.h"
 #include "dlgCheckUpdates.h"
@@ -10,6 +11,7 @@
 #include "frmSoftwareColors.h"
 #include "untMessageBox.h"
 #include "untSettings.h"
+#include "untTrayAlert.h"
 
 #include <QAction>
 #include <QMenuBar>
@@ -97,6 +99,22 @@ private slots:
         fAbout = nullptr;
         dCheckUpdates = nullptr;
         dRecommendedLinks = nullptr;
+    }
+
+    void EveryControlHasAnAccessibleName()
+    {
+        TfMain main;
+        TfSoftwareColors colors(&main);
+        TdProxy proxy;
+        TfAbout about;
+        TdCheckUpdates updates;
+        TdRecommendedLinks links;
+        TTrayAlertWindow popup;
+        for (QWidget* window : std::initializer_list<QWidget*>{&main, &colors, &proxy, &about,
+                                                               &updates, &links, &popup}) {
+            const QStringList unnamed = UnnamedControls(window);
+            QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+        }
     }
 
     void TemplateGivesTheMainWindowItsLook()

@@ -2,9 +2,12 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextBlock>
 #include <QTextDocument>
 
 namespace {
@@ -197,6 +200,64 @@ void TStringGrid::HeaderClicked(int column)
                                     ? Qt::DescendingOrder
                                     : Qt::AscendingOrder;
     SortByColumn(column, order);
+}
+
+QList<QPair<QString, QString>> TStringGrid::Links(const QString& html)
+{
+    QList<QPair<QString, QString>> links;
+    QTextDocument doc;
+    doc.setHtml(html);
+    QString lastAnchor;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QString anchor = fragment.charFormat().anchorHref();
+            // A link whose text changes format (<b> inside <a>) comes in several fragments.
+            if (!anchor.isEmpty() && anchor == lastAnchor && !links.isEmpty())
+                links.last().first += fragment.text();
+            else if (!anchor.isEmpty())
+                links.append({fragment.text(), anchor});
+            lastAnchor = anchor;
+        }
+        lastAnchor.clear();
+    }
+    for (auto& link : links)
+        link.first = link.first.simplified();
+    return links;
+}
+
+void TStringGrid::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The pointer's position comes in viewport coordinates.
+    const QModelIndex index =
+        event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
+    const auto links = index.isValid() && IsColumnHtml(index.column())
+                           ? Links(Cell(index.row(), index.column()))
+                           : QList<QPair<QString, QString>>();
+    if (links.isEmpty()) {
+        QTableWidget::contextMenuEvent(event);
+        return;
+    }
+    QMenu menu(this);
+    for (const auto& link : links)
+        menu.addAction(link.first.isEmpty() ? link.second : link.first)->setData(link.second);
+    // Taken from the signal, not from exec(): a screen reader triggers the entry without
+    // closing the menu.
+    connect(&menu, &QMenu::triggered, this,
+            [this, &menu, row = index.row(), column = index.column()](QAction* chosen) {
+                menu.close();
+                // Queued, as a click on the link is: the handler may rebuild the grid.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, row, column, anchor = chosen->data().toString()] {
+                        emit AnchorClicked(row, column, anchor);
+                    },
+                    Qt::QueuedConnection);
+            });
+    menu.exec(event->reason() == QContextMenuEvent::Mouse
+                  ? event->globalPos()
+                  : viewport()->mapToGlobal(visualRect(index).bottomLeft()));
+    event->accept();
 }
 
 QString TStringGrid::PlainText(const QString& html)

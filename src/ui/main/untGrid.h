@@ -64,10 +64,17 @@ public:
 
     // The text of an HTML cell without its markup (for sorting and screen readers).
     static QString PlainText(const QString& html);
+    // The links of an HTML cell in order, each as its visible text and its anchor.
+    static QList<QPair<QString, QString>> Links(const QString& html);
 
 signals:
     // A link in an HTML cell was clicked; the click also counts as a click on the cell.
     void AnchorClicked(int row, int column, const QString& anchor);
+
+protected:
+    // The links of an HTML cell as a menu (right button, menu key, Shift+F10): how the keyboard
+    // and screen readers, which cannot point at a link inside a cell, reach them.
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void HeaderClicked(int column);
