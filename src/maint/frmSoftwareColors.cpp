@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QFont>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPalette>
 #include <QString>
@@ -136,8 +137,12 @@ void ApplyMainWindowScheme(QWidget* mainWindow)
     ApplySchemeColor(mainWindow);
     mainWindow->setWindowTitle((gbAppTitle.isEmpty() ? gbAppName : gbAppTitle) +
                                QStringLiteral(" v") + QLatin1String(kBidlarkVersion));
-    if (auto* menu = mainWindow->findChild<QMenuBar*>())
-        menu->setStyleSheet(QLatin1String(kMenuStyle));
+    if (auto* bar = mainWindow->findChild<QMenuBar*>()) {
+        bar->setStyleSheet(QLatin1String(kMenuStyle));
+        // A drop-down menu is a window of its own, so it does not inherit the bar's font.
+        for (QMenu* menu : bar->findChildren<QMenu*>())
+            menu->setFont(bar->font());
+    }
 }
 
 TfSoftwareColors::TfSoftwareColors(QWidget* mainWindow, QWidget* parent)
