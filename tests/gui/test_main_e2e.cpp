@@ -56,9 +56,9 @@ private slots:
         TfMain w;
         {
             TQuery q(w.Connection());
-            TAlert alert = TAlert::CreateNew(q, QStringLiteral("Brass clocks"),
-                                             QStringLiteral("brass clock"),
-                                             QStringLiteral("United States"));
+            TAlert alert =
+                TAlert::CreateNew(q, QStringLiteral("Brass clocks"), QStringLiteral("brass clock"),
+                                  QStringLiteral("United States"));
             alert.SetStartedWithin(6);
             alert.SetAutomaticMode(true);
             alert.SetAutomaticInterval(4);
@@ -75,7 +75,10 @@ private slots:
         const QString loaded = alerts->Cell(0, 5);
         QTest::qWait(20);
         ClickRun(alerts, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(alerts->Cell(0, 2).contains("minute(s)") &&
+        // The run has ended when its completion restarted the countdown; the status alone may
+        // already show a countdown from a sweep before the queued click started the run.
+        QTRY_VERIFY_WITH_TIMEOUT(alerts->Cell(0, 5) != loaded &&
+                                     alerts->Cell(0, 2).contains("minute(s)") &&
                                      TebayAuctionsFetch::RunningCount() == 0,
                                  30000);
         QTRY_COMPARE(w.findChild<QLabel*>("lbResultName")->text(), QStringLiteral("Brass clocks"));

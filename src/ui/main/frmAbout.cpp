@@ -6,7 +6,6 @@
 #include "untSettings.h"
 #include "untTrayIcon.h"
 
-
 TfAbout* fAbout = nullptr;
 
 TfAbout::TfAbout(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfAbout>())
